@@ -1,0 +1,61 @@
+// The text file channel: a named file, opened for reading or for writing,
+// used a byte or a number at a time through a buffer of its own.
+//
+// No operation returns an error. A failure is stored as the pending I/O
+// result, and an operation that finds a result pending does nothing; the
+// caller runs an I/O check where it needs one.
+#pragma once
+
+#include <cstdint>
+
+#include "os/os.h"
+
+struct TextChannel {
+  enum class State : std::uint8_t { closed, input, output };
+
+  os::Handle handle = os::invalid_handle;  // invalid_handle when none is held
+  State state = State::closed;
+  bool hand_over_each_line = false;  // set for a character device, such as a console
+  std::uint32_t position = 0;        // input: the next byte to hand out; output: bytes waiting
+  std::uint32_t end = 0;             // input: the number of valid bytes in the buffer
+  char name[256] = {};               // at most 255 bytes and a NUL
+  unsigned char buffer[256] = {};
+};
+
+// Byte 26 (Ctrl-Z) ends a line, as CR and LF do.
+inline constexpr bool CTRLZMARKSEOF = true;
+
+// Empties the whole channel and binds it to `name` (cut to 255 bytes). Does
+// not touch the pending result.
+void ASSIGN(TextChannel& channel, const char* name);
+
+// Opens the named file for reading. Nothing is read yet.
+void RESET(TextChannel& channel);
+
+// True at the end of the line: the next byte is CR, LF or Ctrl-Z, or there
+// is none (end of file, a failed read, or a result pending). Consumes
+// nothing; refills the buffer when it is used up.
+bool EOLN(TextChannel& channel);
+
+// Hands out the next byte. Called after EOLN said false, so one is waiting.
+char read_char(TextChannel& channel);
+
+// Hands any waiting output to the OS, then releases the file. A failed
+// hand-over still releases it and leaves 101 pending.
+void CLOSE(TextChannel& channel);
+
+// Creates the named file, or empties it. Nothing is written yet.
+void REWRITE(TextChannel& channel);
+
+// Appends the decimal text of `value` ("-" for a negative one, no blanks).
+void write_integer(TextChannel& channel, std::int32_t value);
+
+// Appends `length` bytes of `text`, or a NUL-terminated text.
+void write_text(TextChannel& channel, const char* text, std::uint32_t length);
+void write_text(TextChannel& channel, const char* text);
+
+// Appends CR LF; on a character device the line goes to the OS at once.
+void write_line_end(TextChannel& channel);
+
+// Hands any waiting output to the OS.
+void flush(TextChannel& channel);

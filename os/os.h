@@ -1,0 +1,65 @@
+// The few operating-system services the program uses, in the vocabulary of
+// the Win32 calls they stand for. os/win32.cpp forwards to the real API;
+// os/posix.cpp renders the same behaviour on POSIX. Everything above this
+// interface is the same on every platform.
+#pragma once
+
+#include <cstdint>
+
+namespace os {
+
+// An open file or standard stream. A failed open yields invalid_handle.
+using Handle = std::intptr_t;
+inline constexpr Handle invalid_handle = -1;
+
+// A Win32 system error code (ERROR_FILE_NOT_FOUND is 2, and so on). The
+// POSIX layer translates errno into these codes, once, inside os/posix.cpp.
+using ErrorCode = std::uint32_t;
+
+// A read that fails with ERROR_BROKEN_PIPE has reached the end of the data.
+inline constexpr ErrorCode error_broken_pipe = 109;
+
+enum class Access { read, write };
+
+// open_existing never creates; create_always creates the file or empties it.
+enum class Disposition { open_existing, create_always };
+
+enum class StdStream { input, output, error };
+
+enum class FileType { unknown, disk, character, pipe };
+
+// Opens `name` (relative to the current directory) for exclusive use: while
+// the handle is open no other open of the file succeeds, and an open of a
+// file that someone else holds fails with a sharing violation (32). The
+// handle is inheritable. Returns invalid_handle on failure; last_error()
+// then tells why.
+Handle open_file(const char* name, Access access, Disposition disposition);
+
+// One read of up to `size` bytes. True on success, with *got set (0 at the
+// end of the file); false on failure, with last_error() set.
+bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got);
+
+// One write of `size` bytes. True on success, with *written set, which may
+// be less than `size`; false on failure, with last_error() set.
+bool write_file(Handle handle, const void* buffer, std::uint32_t size, std::uint32_t* written);
+
+// Releases the handle. The result is of no use to the caller and not given.
+void close_handle(Handle handle);
+
+// The error code of the last failed call above, as GetLastError() gives it.
+ErrorCode last_error();
+
+// The process's standard handle, taken as it is, without testing it.
+Handle std_handle(StdStream stream);
+
+FileType file_type(Handle handle);
+
+// Ends the process with `status` as its exit code. Flushes nothing.
+[[noreturn]] void exit_process(std::uint32_t status);
+
+// The code address `address` as the executable's symbol tools know it, in
+// the 32 bits of the error report: the same from run to run, whatever load
+// address the system chose.
+std::uint32_t code_address(const void* address);
+
+}  // namespace os

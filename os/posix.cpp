@@ -1,0 +1,202 @@
+// The OS services on POSIX, rendered the way the Win32 calls they stand for
+// behave: exclusive opens, Win32 error codes, no death by SIGPIPE.
+#include <fcntl.h>
+#include <link.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "os/os.h"
+
+namespace os {
+namespace {
+
+// The Win32 codes this layer produces.
+enum : ErrorCode {
+  error_file_not_found = 2,
+  error_path_not_found = 3,
+  error_too_many_open_files = 4,
+  error_access_denied = 5,
+  error_invalid_handle = 6,
+  error_not_enough_memory = 8,
+  error_write_protect = 19,
+  error_gen_failure = 31,
+  error_sharing_violation = 32,
+  error_invalid_parameter = 87,
+  error_disk_full = 112,
+  error_filename_exced_range = 206,
+  error_file_too_large = 223,
+  error_no_data = 232,
+  error_cant_resolve_filename = 1921,
+};
+
+thread_local ErrorCode last_error_code = 0;
+
+// The one place where errno becomes a Win32 code.
+ErrorCode win32_code(int err) {
+  switch (err) {
+    case 0: return 0;  // no code at all; the error mapping makes it a general failure
+    case ENOENT: return error_file_not_found;
+    case ENOTDIR: return error_path_not_found;  // a component of the path is a file
+    case EACCES:
+    case EPERM: return error_access_denied;
+    case EISDIR: return error_access_denied;  // Win32 refuses to open a directory as a file with 5
+    case EROFS: return error_write_protect;
+    case EWOULDBLOCK: return error_sharing_violation;  // flock: another open file holds the lock
+    case ETXTBSY: return error_sharing_violation;      // a running executable refuses writers
+    case ENOSPC:
+    case EDQUOT: return error_disk_full;
+    case EMFILE:
+    case ENFILE: return error_too_many_open_files;
+    case ENAMETOOLONG: return error_filename_exced_range;
+    case ELOOP: return error_cant_resolve_filename;  // what Windows says of a link loop
+    case EBADF: return error_invalid_handle;
+    case EINVAL: return error_invalid_parameter;
+    case ENOMEM: return error_not_enough_memory;
+    case EFBIG: return error_file_too_large;
+    case EPIPE: return error_no_data;  // Windows's code for a write to a pipe nobody reads
+    default: return error_gen_failure;
+  }
+}
+
+// ENOENT covers both a missing file and a missing directory on its path;
+// Win32 tells them apart (2 and 3), and so do we, by looking at the parent.
+ErrorCode missing_entry_code(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  if (slash == nullptr || slash == name) return error_file_not_found;
+  char parent[256];
+  const auto length = static_cast<std::size_t>(slash - name);
+  if (length >= sizeof parent) return error_path_not_found;
+  std::memcpy(parent, name, length);
+  parent[length] = '\0';
+  struct stat status;
+  return ::stat(parent, &status) == 0 ? error_file_not_found : error_path_not_found;
+}
+
+Handle fail(ErrorCode code) {
+  last_error_code = code;
+  return invalid_handle;
+}
+
+Handle close_and_fail(int fd, int err) {
+  ::close(fd);
+  return fail(win32_code(err));
+}
+
+// File systems that cannot lock at all are opened without the lock.
+bool cannot_lock(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+
+}  // namespace
+
+Handle open_file(const char* name, Access access, Disposition disposition) {
+  // No O_CLOEXEC: the handle is inheritable, as the Win32 open asks. No
+  // O_TRUNC: a file is emptied only once it is ours (below).
+  int flags = O_NOCTTY | (access == Access::read ? O_RDONLY : O_WRONLY);
+  if (disposition == Disposition::create_always) flags |= O_CREAT;
+  int fd;
+  do fd = ::open(name, flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(errno == ENOENT ? missing_entry_code(name) : win32_code(errno));
+
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return close_and_fail(fd, errno);
+  // O_RDONLY opens a directory without complaint; Win32 refuses it.
+  if (S_ISDIR(status.st_mode)) return close_and_fail(fd, EISDIR);
+
+  // Share mode 0. Every open of ours takes an exclusive flock, so two opens
+  // of the same file exclude each other, whether by this process or another,
+  // and a holder such as `flock -x count.in sleep 60` refuses us with a
+  // sharing violation. Unlike Windows, the lock is advisory: it binds only
+  // programs that take it too, and a plain open elsewhere still succeeds.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !cannot_lock(errno)) return close_and_fail(fd, errno);
+
+  // Emptied only after the lock is ours, so a file that someone else holds
+  // keeps its content. Devices (/dev/null, /dev/full) are written as they are.
+  if (disposition == Disposition::create_always && S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0)
+    return close_and_fail(fd, errno);
+  return fd;
+}
+
+bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
+  ssize_t n;
+  do n = ::read(static_cast<int>(handle), buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *got = 0;
+    last_error_code = win32_code(errno);
+    return false;
+  }
+  *got = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+// One write, as WriteFile: a short count is reported, not completed.
+bool write_file(Handle handle, const void* buffer, std::uint32_t size, std::uint32_t* written) {
+  ssize_t n;
+  do n = ::write(static_cast<int>(handle), buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *written = 0;
+    last_error_code = win32_code(errno);
+    return false;
+  }
+  *written = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+void close_handle(Handle handle) { ::close(static_cast<int>(handle)); }
+
+ErrorCode last_error() { return last_error_code; }
+
+Handle std_handle(StdStream stream) {
+  const int fd = stream == StdStream::input ? 0 : stream == StdStream::output ? 1 : 2;
+  if (stream == StdStream::output) {
+    // On Windows a write to a broken pipe, or past a file-size limit, fails;
+    // here they would kill the process. Make them fail the write instead.
+    // The start-up takes this handle before any file is opened.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+  }
+  if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+    // A stream closed at start stays invalid, and /dev/null takes its
+    // descriptor, so that no file opened later lands there and receives
+    // what was meant for the stream.
+    const int placeholder = ::open("/dev/null", O_RDWR);
+    if (placeholder >= 0 && placeholder != fd) {
+      ::dup2(placeholder, fd);
+      ::close(placeholder);
+    }
+    return invalid_handle;
+  }
+  return fd;
+}
+
+FileType file_type(Handle handle) {
+  struct stat status;
+  if (::fstat(static_cast<int>(handle), &status) != 0) return FileType::unknown;
+  if (S_ISCHR(status.st_mode)) return FileType::character;
+  if (S_ISREG(status.st_mode)) return FileType::disk;
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return FileType::pipe;
+  return FileType::unknown;
+}
+
+void exit_process(std::uint32_t status) { ::_exit(static_cast<int>(status)); }
+
+// The symbol tools know the addresses as linked: the runtime address less
+// the load bias of the executable, which dl_iterate_phdr names first.
+std::uint32_t code_address(const void* address) {
+  std::uintptr_t bias = 0;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        *static_cast<std::uintptr_t*>(data) = info->dlpi_addr;
+        return 1;
+      },
+      &bias);
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) - bias);
+}
+
+}  // namespace os
