@@ -1,0 +1,99 @@
+// The OS services on Windows: each one is the Win32 call it is named after.
+#include <cstdint>
+
+#include "os/os.h"
+#include "os/windows_api.h"
+
+// The linker's symbol for the start of our own image, wherever it was loaded.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace os {
+namespace {
+
+HANDLE native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+DWORD native_access(Access access) { return access == Access::read ? GENERIC_READ : GENERIC_WRITE; }
+
+DWORD native_disposition(Disposition disposition) {
+  return disposition == Disposition::open_existing ? OPEN_EXISTING : CREATE_ALWAYS;
+}
+
+DWORD native_std_handle(StdStream stream) {
+  switch (stream) {
+    case StdStream::input: return STD_INPUT_HANDLE;
+    case StdStream::output: return STD_OUTPUT_HANDLE;
+    case StdStream::error: return STD_ERROR_HANDLE;
+  }
+  return STD_ERROR_HANDLE;
+}
+
+#if defined(_WIN64)
+// 64-bit addresses do not fit the report's 8 hex digits, so the report shows
+// offsets from the image base (RVAs): `addr2line -e count.exe` takes them
+// after adding the ImageBase that `objdump -p count.exe` shows.
+std::uintptr_t address_base() { return 0; }
+#else
+// The 32-bit report shows addresses as the linker laid them out, which
+// `addr2line -e count.exe` takes as they are. The loader may move the image
+// (ASLR) and then rewrites the ImageBase in the header it maps, so the
+// linked base cannot be read back at run time: the toolchain file pins it
+// with --image-base and hands the same number to this file.
+#ifndef COUNT_LINKED_IMAGE_BASE
+#error "COUNT_LINKED_IMAGE_BASE must name the --image-base of the link (see cmake/mingw-i686.cmake)"
+#endif
+std::uintptr_t address_base() { return COUNT_LINKED_IMAGE_BASE; }
+#endif
+
+}  // namespace
+
+Handle open_file(const char* name, Access access, Disposition disposition) {
+  // No descriptor, but inheritable, as the channel's handles have always been.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE handle = ::CreateFileA(name, native_access(access), /*dwShareMode=*/0, &inheritable,
+                                      native_disposition(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return invalid_handle;
+  return reinterpret_cast<Handle>(handle);
+}
+
+bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
+  DWORD count = 0;
+  const BOOL ok = ::ReadFile(native(handle), buffer, size, &count, nullptr);
+  *got = count;
+  return ok != FALSE;
+}
+
+bool write_file(Handle handle, const void* buffer, std::uint32_t size, std::uint32_t* written) {
+  DWORD count = 0;
+  const BOOL ok = ::WriteFile(native(handle), buffer, size, &count, nullptr);
+  *written = count;
+  return ok != FALSE;
+}
+
+void close_handle(Handle handle) { ::CloseHandle(native(handle)); }
+
+ErrorCode last_error() { return ::GetLastError(); }
+
+Handle std_handle(StdStream stream) {
+  return reinterpret_cast<Handle>(::GetStdHandle(native_std_handle(stream)));
+}
+
+FileType file_type(Handle handle) {
+  switch (::GetFileType(native(handle))) {
+    case FILE_TYPE_CHAR: return FileType::character;
+    case FILE_TYPE_DISK: return FileType::disk;
+    case FILE_TYPE_PIPE: return FileType::pipe;
+    default: return FileType::unknown;
+  }
+}
+
+void exit_process(std::uint32_t status) {
+  ::ExitProcess(status);
+}
+
+std::uint32_t code_address(const void* address) {
+  const auto loaded_base = reinterpret_cast<std::uintptr_t>(&__ImageBase);
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) - loaded_base +
+                                    address_base());
+}
+
+}  // namespace os
