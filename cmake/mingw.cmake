@@ -1,0 +1,20 @@
+# What both MinGW-w64 toolchain files share; they set MINGW_TRIPLE first.
+set(CMAKE_SYSTEM_NAME Windows)
+# The POSIX thread model: GoogleTest needs std::mutex, which GCC 12 offers
+# on MinGW only with it (winpthreads, linked in statically like the rest).
+set(CMAKE_C_COMPILER ${MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
+
+# Libraries and packages come from the MinGW sysroot only, never from the
+# host: find_package(GTest) then fails and the tests build GoogleTest from
+# its sources with this compiler.
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Every executable stands alone: the C++ runtime is linked in, so nothing
+# but system DLLs has to lie beside it (nor be found by Wine).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
