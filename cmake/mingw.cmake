@@ -1,4 +1,5 @@
-# What both MinGW-w64 toolchain files share; they set MINGW_TRIPLE first.
+# What both MinGW-w64 toolchain files share; they set MINGW_TRIPLE and
+# COUNT_IMAGE_BASE first.
 set(CMAKE_SYSTEM_NAME Windows)
 # The POSIX thread model: GoogleTest needs std::mutex, which GCC 12 offers
 # on MinGW only with it (winpthreads, linked in statically like the rest).
@@ -18,3 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Every executable stands alone: the C++ runtime is linked in, so nothing
 # but system DLLs has to lie beside it (nor be found by Wine).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# The base the image is linked for, named here because the tests resolve the
+# error report's addresses with it (and on i686 the program itself needs it).
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--image-base,${COUNT_IMAGE_BASE}")
