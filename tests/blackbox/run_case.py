@@ -23,7 +23,7 @@ Exit status: 0 passed, 1 failed, 77 skipped on this platform.
                     exits when its standard input reaches end of file. Without
                     it, the runner holds the file itself with an exclusive
                     flock, which binds only the Linux build.
---addr2line CMD     resolves the report's addresses: `CMD -f -C -e PROGRAM
+--addr2line CMD     resolves the report's addresses: `CMD -f -i -C -e PROGRAM
                     0x<base + address>`.
 --address-base HEX  added to a report address before it is resolved (the
                     image base where the report shows offsets from it).
@@ -488,9 +488,13 @@ def check_files(case, directory, before_in, before_out):
 
 
 def resolve(opts, address):
-    command = opts.addr2line + ["-f", "-C", "-e", opts.program, f"0x{opts.address_base + int(address, 16):X}"]
+    command = opts.addr2line + ["-f", "-i", "-C", "-e", opts.program,
+                                f"0x{opts.address_base + int(address, 16):X}"]
     result = subprocess.run(command, capture_output=True, timeout=RUN_TIMEOUT)
-    function = result.stdout.decode(errors="replace").splitlines()[:1]
+    # Function and place, innermost inlined frame first: the last function
+    # named is the one the address lies in. (After a call that never returns
+    # the return address may fall in the line of an inlined check.)
+    function = result.stdout.decode(errors="replace").splitlines()[-2:-1]
     if result.returncode != 0 or not function:
         raise RuntimeError(f"{shlex.join(command)} failed: {result.stderr!r}")
     return function[0]
