@@ -31,23 +31,23 @@ DWORD native_std_handle(StdStream stream) {
 // 64-bit addresses do not fit the report's 8 hex digits, so the report shows
 // offsets from the image base (RVAs): `addr2line -e count.exe` takes them
 // after adding the ImageBase that `objdump -p count.exe` shows.
-std::uintptr_t address_base() { return 0; }
+std::uintptr_t report_base() { return 0; }
 #else
 // The 32-bit report shows addresses as the linker laid them out, which
 // `addr2line -e count.exe` takes as they are. The loader may move the image
-// (ASLR) and then rewrites the ImageBase in the header it maps, so the
+// (ASLR), and then Windows writes the new base into the header it maps, so the
 // linked base cannot be read back at run time: the toolchain file pins it
 // with --image-base and hands the same number to this file.
 #ifndef COUNT_LINKED_IMAGE_BASE
 #error "COUNT_LINKED_IMAGE_BASE must name the --image-base of the link (see cmake/mingw-i686.cmake)"
 #endif
-std::uintptr_t address_base() { return COUNT_LINKED_IMAGE_BASE; }
+std::uintptr_t report_base() { return COUNT_LINKED_IMAGE_BASE; }
 #endif
 
 }  // namespace
 
 Handle open_file(const char* name, Access access, Disposition disposition) {
-  // No descriptor, but inheritable, as the channel's handles have always been.
+  // Inheritable, and with no security descriptor of its own.
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE handle = ::CreateFileA(name, native_access(access), /*dwShareMode=*/0, &inheritable,
                                       native_disposition(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -86,14 +86,12 @@ FileType file_type(Handle handle) {
   }
 }
 
-void exit_process(std::uint32_t status) {
-  ::ExitProcess(status);
-}
+void exit_process(std::uint32_t status) { ::ExitProcess(status); }
 
 std::uint32_t code_address(const void* address) {
   const auto loaded_base = reinterpret_cast<std::uintptr_t>(&__ImageBase);
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) - loaded_base +
-                                    address_base());
+                                    report_base());
 }
 
 }  // namespace os
