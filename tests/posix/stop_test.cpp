@@ -11,6 +11,7 @@
 #include "channel/text_channel.h"
 #include "checks/checks.h"
 #include "checks/io_result.h"
+#include "tests/support/pending.h"
 #include "checks/stop.h"
 #include "os/os.h"
 #include "tests/posix/child_process.h"
@@ -58,7 +59,8 @@ TEST_P(ErrorStopInAChild, WritesTheReportAndExitsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Numbers, ErrorStopInAChild,
                          testing::Values(StatusCase{201, 201}, StatusCase{2, 2}, StatusCase{101, 101},
-                                         StatusCase{300, 44}, StatusCase{512, 255}, StatusCase{256, 255}));
+                                         StatusCase{300, 44}, StatusCase{512, 255}, StatusCase{256, 255}),
+                         [](const auto& info) { return "number_" + std::to_string(info.param.number); });
 
 TEST_F(StopInAChild, ToAFileTheFourCrLfLinesArrive) {
   const ChildEnd end = run_in_child(Stdout::file, [] { start_and_stop(201); });
@@ -77,7 +79,7 @@ TEST_F(StopInAChild, StdoutClosedAtStartNoReportAnywhere) {
     TextChannel later;
     ASSIGN(later, "later.out");
     REWRITE(later);
-    if (pending_io_result != error::none) ::_exit(252);
+    if (pending() != error::none) ::_exit(252);
     error_stop(201, code(error_place));
   });
   ASSERT_TRUE(end.exited) << "killed by signal " << end.signal;
@@ -105,7 +107,7 @@ TEST_F(StopInAChild, IoCheckStopsWithThePendingResultAtItsReturnAddress) {
   const ChildEnd end = run_in_child(Stdout::pipe, [] {
     start_up();
     note_census_return(code(census_place));
-    pending_io_result = 2;
+    set_pending(2);
     io_check_here();
   });
   ASSERT_TRUE(end.exited);

@@ -188,7 +188,8 @@ TEST_P(CensusTally, OverflowsOnlyPastTheLargestValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, CensusTally,
-                         testing::Values(TallyCase{INT64_MAX, 215}, TallyCase{INT64_MAX - 1, 0}));
+                         testing::Values(TallyCase{INT64_MAX, 215}, TallyCase{INT64_MAX - 1, 0}),
+                         [](const auto& info) { return info.param.status == 0 ? "one_below_max" : "at_max"; });
 
 // The report's first two lines point into the census, where it would have
 // gone on; its third line to where the census returns to in the start-up.

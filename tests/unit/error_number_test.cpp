@@ -1,8 +1,11 @@
 // The one table that turns OS error codes into error numbers.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "checks/error_number.h"
 #include "checks/io_result.h"
+#include "tests/support/pending.h"
 
 namespace {
 
@@ -13,25 +16,31 @@ struct Mapping {
 
 class ErrorMapping : public testing::TestWithParam<Mapping> {};
 
+std::string code_name(const testing::TestParamInfo<Mapping>& info) {
+  return "code_" + std::to_string(info.param.code);
+}
+
 TEST_P(ErrorMapping, GivesTheErrorNumber) {
   EXPECT_EQ(map_os_error(GetParam().code), GetParam().number) << "OS code " << GetParam().code;
 }
 
 TEST_P(ErrorMapping, RecordsItAsThePendingResult) {
-  pending_io_result = error::none;
+  set_pending(error::none);
   record_os_failure(GetParam().code);
-  EXPECT_EQ(pending_io_result, GetParam().number);
-  pending_io_result = error::none;
+  EXPECT_EQ(pending(), GetParam().number);
+  set_pending(error::none);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceErrors, ErrorMapping,
     testing::Values(Mapping{19, 150}, Mapping{20, 151}, Mapping{21, 152}, Mapping{22, 153}, Mapping{23, 154},
                     Mapping{24, 155}, Mapping{25, 156}, Mapping{26, 157}, Mapping{27, 158}, Mapping{28, 159},
-                    Mapping{29, 160}, Mapping{30, 161}, Mapping{31, 162}));
+                    Mapping{29, 160}, Mapping{30, 161}, Mapping{31, 162}),
+    code_name);
 
 INSTANTIATE_TEST_SUITE_P(AccessDenied, ErrorMapping,
-                         testing::Values(Mapping{32, 5}, Mapping{145, 5}, Mapping{183, 5}));
+                         testing::Values(Mapping{32, 5}, Mapping{145, 5}, Mapping{183, 5}),
+    code_name);
 
 // Every other code passes through, cut to its low 16 bits; the neighbours of
 // the special codes show where the table's ranges end.
@@ -42,11 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Mapping{182, 182}, Mapping{184, 184}, Mapping{300, 300}, Mapping{0xFFFF, 0xFFFF},
                     Mapping{0x10005, 5}, Mapping{0xFFFFFFFF, 0xFFFF},
                     // The table applies to the code as the OS gave it: this one is not 19.
-                    Mapping{0x10013, 19}));
+                    Mapping{0x10013, 19}),
+    code_name);
 
 // A failure never reads as success: no code, or one whose low 16 bits are 0,
 // becomes a general failure.
 INSTANTIATE_TEST_SUITE_P(NeverZero, ErrorMapping,
-                         testing::Values(Mapping{0, 162}, Mapping{0x10000, 162}, Mapping{0xFFFF0000, 162}));
+                         testing::Values(Mapping{0, 162}, Mapping{0x10000, 162}, Mapping{0xFFFF0000, 162}),
+    code_name);
 
 }  // namespace

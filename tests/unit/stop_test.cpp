@@ -12,6 +12,7 @@
 #include "channel/text_channel.h"
 #include "checks/checks.h"
 #include "checks/io_result.h"
+#include "tests/support/pending.h"
 #include "checks/stop.h"
 #include "tests/support/fake_os.h"
 #include "tests/support/report_text.h"
@@ -63,7 +64,8 @@ TEST_P(ErrorReport, IsFourCrLfLinesInOneWriteAtTheFlush) {
 INSTANTIATE_TEST_SUITE_P(Numbers, ErrorReport,
                          testing::Values(ReportCase{201, 0x12AB34CD, 0x0040BEEF},
                                          ReportCase{2, 0x00000000, 0xFFFFFFFF},  // zero-padded
-                                         ReportCase{65535, 0xABCDEF01, 0x00000010}));
+                                         ReportCase{65535, 0xABCDEF01, 0x00000010}),
+                         [](const auto& info) { return "number_" + std::to_string(info.param.number); });
 
 TEST(ErrorReport, ExactBytes) {
   start();
@@ -111,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Numbers, ExitStatus,
                          testing::Values(StatusCase{201, 201}, StatusCase{2, 2}, StatusCase{1, 1},
                                          StatusCase{101, 101}, StatusCase{255, 255}, StatusCase{300, 44},
                                          StatusCase{257, 1}, StatusCase{256, 255}, StatusCase{512, 255},
-                                         StatusCase{65535, 255}));
+                                         StatusCase{65535, 255}),
+                         [](const auto& info) { return "number_" + std::to_string(info.param.number); });
 
 enum class Breakage { fails, short_ };
 
@@ -137,7 +140,7 @@ TEST_P(BrokenReport, SkipsTheRestAndKeepsTheStatus) {
   EXPECT_EQ(exit_status_of([] { error_stop(300, at(0x00401A2B)); }), 44u);
   EXPECT_EQ(fake::state().output_writes, c.arrived);
   EXPECT_EQ(fake::state().fallible_calls, c.failing_write) << "a write after the failed one";
-  EXPECT_EQ(pending_io_result, error::write_failed);
+  EXPECT_EQ(pending(), error::write_failed);
 }
 
 const std::string whole = report::expected(300, 0x00401A2B, census_return);
@@ -221,11 +224,11 @@ class FailedCheck : public testing::TestWithParam<CheckCase> {};
 TEST_P(FailedCheck, StopsWithItsNumberAtTheCallersReturnAddress) {
   const CheckCase& c = GetParam();
   start();
-  pending_io_result = c.pending;
+  set_pending(c.pending);
   EXPECT_EQ(exit_status_of(c.caller), c.status);
   // The I/O check clears the result before the report, or the report's own
   // writes would find it pending and be skipped.
-  EXPECT_EQ(pending_io_result, error::none);
+  EXPECT_EQ(pending(), error::none);
   const auto parts = report::parse(fake::state().output);
   ASSERT_TRUE(parts) << fake::state().output;
   EXPECT_EQ(parts->number, c.number);

@@ -10,6 +10,7 @@
 
 #include "channel/text_channel.h"
 #include "checks/io_result.h"
+#include "tests/support/pending.h"
 #include "tests/support/fake_os.h"
 
 namespace {
@@ -18,9 +19,9 @@ class Channel : public testing::Test {
  protected:
   void SetUp() override {
     fake::reset();
-    pending_io_result = error::none;
+    set_pending(error::none);
   }
-  void TearDown() override { pending_io_result = error::none; }
+  void TearDown() override { set_pending(error::none); }
 
   fake::Os& os() { return fake::state(); }
 
@@ -31,13 +32,13 @@ class Channel : public testing::Test {
     os().read_sizes = std::move(read_sizes);
     ASSIGN(channel, "in");
     RESET(channel);
-    ASSERT_EQ(pending_io_result, error::none);
+    ASSERT_EQ(pending(), error::none);
   }
 
   void open_output() {
     ASSIGN(channel, "out");
     REWRITE(channel);
-    ASSERT_EQ(pending_io_result, error::none);
+    ASSERT_EQ(pending(), error::none);
   }
 
   // What the census does: read until EOLN says the line has ended.
@@ -76,9 +77,9 @@ TEST_F(Channel, AssignCutsTheNameTo255Bytes) {
 }
 
 TEST_F(Channel, AssignLeavesThePendingResultAlone) {
-  pending_io_result = 7;
+  set_pending(7);
   ASSIGN(channel, "in");
-  EXPECT_EQ(pending_io_result, 7);
+  EXPECT_EQ(pending(), 7);
 }
 
 enum class Open { reset, rewrite };
@@ -103,7 +104,7 @@ TEST_P(FailedOpen, RecordsTheMappedErrorAndLeavesTheChannelClosed) {
     RESET(channel);
   else
     REWRITE(channel);
-  EXPECT_EQ(pending_io_result, c.pending);
+  EXPECT_EQ(pending(), c.pending);
   EXPECT_EQ(channel.state, TextChannel::State::closed);
   EXPECT_EQ(channel.handle, os::invalid_handle);
   EXPECT_EQ(os().open_handles, 0);
@@ -132,28 +133,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Channel, APendingResultBlocksOpens) {
   os().files["f"].bytes = "12";
   ASSIGN(channel, "f");
-  pending_io_result = 7;
+  set_pending(7);
   RESET(channel);
   REWRITE(channel);
   EXPECT_EQ(logged("open"), 0);
   EXPECT_EQ(channel.state, TextChannel::State::closed);
   EXPECT_EQ(os().files["f"].bytes, "12");
-  EXPECT_EQ(pending_io_result, 7);
+  EXPECT_EQ(pending(), 7);
 }
 
 TEST_F(Channel, APendingResultBlocksWritesAndClose) {
   open_output();
   write_integer(channel, 12);
-  pending_io_result = 7;
+  set_pending(7);
   write_integer(channel, 34);
   write_text(channel, "56");
   CLOSE(channel);
   EXPECT_EQ(os().open_handles, 1);
   EXPECT_EQ(channel.state, TextChannel::State::output);
   EXPECT_EQ(os().files["out"].bytes, "");
-  EXPECT_EQ(pending_io_result, 7);
+  EXPECT_EQ(pending(), 7);
   // What was written before the result came is still waiting, and only that.
-  pending_io_result = error::none;
+  set_pending(error::none);
   CLOSE(channel);
   EXPECT_EQ(os().files["out"].bytes, "12");
 }
@@ -257,7 +258,7 @@ TEST_F(Channel, ABrokenPipeReadIsTheEndOfTheFile) {
   open_input("12345", {2});
   fake::fail_call(2, os::error_broken_pipe);  // the second read
   EXPECT_EQ(read_line(), "12");
-  EXPECT_EQ(pending_io_result, error::none);
+  EXPECT_EQ(pending(), error::none);
   CLOSE(channel);
   EXPECT_EQ(os().open_handles, 0);
 }
@@ -268,11 +269,11 @@ TEST_F(Channel, AFailedRefillEndsTheLineAndBlocksTheClose) {
   open_input("12345", {2});
   fake::fail_call(2, 30);  // the second read: read fault
   EXPECT_EQ(read_line(), "12");
-  EXPECT_EQ(pending_io_result, 161);
+  EXPECT_EQ(pending(), 161);
   CLOSE(channel);
   EXPECT_EQ(logged("close"), 0);
   EXPECT_EQ(os().open_handles, 1);
-  EXPECT_EQ(pending_io_result, 161);
+  EXPECT_EQ(pending(), 161);
 }
 
 struct IntegerCase {
@@ -290,7 +291,7 @@ TEST_P(WriteInteger, FormsTheBareDecimalTextAndHandsItOverAtClose) {
   CLOSE(channel);
   EXPECT_EQ(os().files["out"].bytes, GetParam().text);
   EXPECT_EQ(logged("write"), 1);
-  EXPECT_EQ(pending_io_result, error::none);
+  EXPECT_EQ(pending(), error::none);
   EXPECT_EQ(os().open_handles, 0);
 }
 
@@ -298,7 +299,11 @@ INSTANTIATE_TEST_SUITE_P(Values, WriteInteger,
                          testing::Values(IntegerCase{0, "0"}, IntegerCase{1, "1"}, IntegerCase{10, "10"},
                                          IntegerCase{-5, "-5"}, IntegerCase{-10, "-10"},
                                          IntegerCase{1000000, "1000000"}, IntegerCase{INT32_MAX, "2147483647"},
-                                         IntegerCase{INT32_MIN, "-2147483648"}));
+                                         IntegerCase{INT32_MIN, "-2147483648"}),
+                         [](const auto& info) {
+                           const std::string text = info.param.text;
+                           return text[0] == '-' ? "minus_" + text.substr(1) : text;
+                         });
 
 struct HandOverFault {
   const char* name;
@@ -320,7 +325,7 @@ TEST_P(FailedHandOver, Gives101AfterReleasingTheFile) {
   else
     fake::fail_call(1, GetParam().code);
   CLOSE(channel);
-  EXPECT_EQ(pending_io_result, error::write_failed);
+  EXPECT_EQ(pending(), error::write_failed);
   EXPECT_EQ(os().open_handles, 0);
   EXPECT_EQ(os().log.back(), "close out");
   EXPECT_EQ(channel.state, TextChannel::State::closed);
@@ -353,7 +358,7 @@ TEST_F(Channel, AFailedHandOverOfAFullBufferDropsTheRest) {
   open_output();
   fake::fail_call(1, 112);
   write_text(channel, std::string(300, 'x').c_str(), 300);
-  EXPECT_EQ(pending_io_result, error::write_failed);
+  EXPECT_EQ(pending(), error::write_failed);
   EXPECT_EQ(channel.position, 0u);
   EXPECT_EQ(os().files["out"].bytes, "");
 }
