@@ -111,6 +111,7 @@ TEST_F(OsLayer, PermissionRefusedIs5) {
   ASSERT_TRUE(end.exited);
   ASSERT_EQ(end.status, 0) << "could not drop privileges: " << end.err;
   EXPECT_EQ(end.out, "5 5 5 ok ");
+  ASSERT_EQ(::chmod("secret", 0600), 0);  // readable to us again, whoever we are
   EXPECT_EQ(contents("secret"), "1");
   EXPECT_FALSE(std::filesystem::exists("locked/new.out"));
 }
