@@ -65,6 +65,7 @@ using fake::output_handle;
 Handle open_file(const char* name, Access access, Disposition disposition) {
   const bool writing = access == Access::write;
   current.log.push_back(std::string("open ") + name + (writing ? " w" : " r"));
+  if (current.before_open) current.before_open(name);
   if (fake::faulted_now(fake::Fault::fail)) {
     fake::last = current.fault_code;
     return invalid_handle;

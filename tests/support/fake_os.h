@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ struct Os {
   int open_handles = 0;  // files opened and not yet closed
   int most_open = 0;     // the most files open at once
   std::vector<std::string> log;  // one line per call, e.g. "open count.in w", "read count.in 256 -> 8"
+
+  // Called with the name at the start of each open_file: lets a test step in
+  // at a known point of a run, e.g. to set up state no real input can reach.
+  std::function<void(const std::string&)> before_open;
 };
 
 // The state behind the os:: functions. reset() gives a fresh one.

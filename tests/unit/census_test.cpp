@@ -2,7 +2,14 @@
 // come to for a given count.in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
+
+#include "census/census.h"
 #include "tests/support/fake_os.h"
+#include "tests/support/report_text.h"
 #include "tests/support/whole_run.h"
 
 namespace {
@@ -22,6 +29,7 @@ TEST_P(CensusResult, WritesTheNumberOfDistinctDigits) {
   EXPECT_EQ(fake::state().files["count.out"].bytes, GetParam().output);
   EXPECT_EQ(fake::state().output, "");
   EXPECT_EQ(fake::state().open_handles, 0);
+  EXPECT_EQ(fake::state().most_open, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -33,5 +41,172 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"letters_after_line", "5\nabc", "1"}, Case{"ctrlz_ends_line", "3\x1a" "4", "1"},
                     Case{"long_line", std::string(100000, '7') + "12", "3"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+bool logged(const std::string& entry) {
+  const auto& log = fake::state().log;
+  return std::find(log.begin(), log.end(), entry) != log.end();
+}
+
+struct BadLine {
+  const char* name;
+  std::string input;
+  std::optional<std::string> old_output;  // count.out before the run, if it exists
+};
+
+class CensusBadByte : public testing::TestWithParam<BadLine> {};
+
+// A byte of the first line that is not a digit stops the run with 201 before
+// count.out is touched; count.in is left for the end of the process to close.
+TEST_P(CensusBadByte, Stops201AndLeavesCountOutAsItWas) {
+  fake::reset();
+  fake::state().files["count.in"].bytes = GetParam().input;
+  if (GetParam().old_output) fake::state().files["count.out"].bytes = *GetParam().old_output;
+  EXPECT_EQ(fake::whole_run(), 201u);
+  const auto report = report::parse(fake::state().output);
+  ASSERT_TRUE(report) << fake::state().output;
+  EXPECT_EQ(report->number, 201u);
+  if (GetParam().old_output) {
+    EXPECT_EQ(fake::state().files["count.out"].bytes, *GetParam().old_output);
+  } else {
+    EXPECT_EQ(fake::state().files.count("count.out"), 0u);
+  }
+  EXPECT_FALSE(logged("open count.out w"));
+  EXPECT_FALSE(logged("close count.in"));
+  EXPECT_EQ(fake::state().open_handles, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CensusBadByte,
+    testing::Values(BadLine{"letter", "12a3\r\n", std::nullopt}, BadLine{"blank_first", " 1", "7"},
+                    BadLine{"minus", "-5", std::nullopt}, BadLine{"slash_below_zero", "0/", "10"},
+                    BadLine{"colon_above_nine", "9:", std::nullopt}, BadLine{"tab_last", "123\t\r\n", "old"},
+                    BadLine{"byte_order_mark", "\xEF\xBB\xBF" "1", std::nullopt},
+                    BadLine{"nul", std::string("1\0" "2", 3), "3"},
+                    BadLine{"late_in_a_long_line", std::string(1000, '4') + "x", "2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FileFailure {
+  const char* name;
+  std::optional<fake::File> in;   // count.in before the run, if it exists
+  std::optional<fake::File> out;  // count.out before the run, if it exists
+  std::uint32_t status;
+};
+
+fake::File file(const char* bytes, bool directory = false, bool held_elsewhere = false, bool read_only = false) {
+  return fake::File{bytes, directory, held_elsewhere, read_only};
+}
+
+class CensusFileFailure : public testing::TestWithParam<FileFailure> {};
+
+TEST_P(CensusFileFailure, StopsWithTheMappedErrorAndLeavesCountOutAsItWas) {
+  const FileFailure& c = GetParam();
+  fake::reset();
+  if (c.in) fake::state().files["count.in"] = *c.in;
+  if (c.out) fake::state().files["count.out"] = *c.out;
+  EXPECT_EQ(fake::whole_run(), c.status);
+  const auto report = report::parse(fake::state().output);
+  ASSERT_TRUE(report) << fake::state().output;
+  EXPECT_EQ(report->number, c.status);
+  if (c.out) {
+    EXPECT_EQ(fake::state().files["count.out"].bytes, c.out->bytes);
+  } else {
+    EXPECT_EQ(fake::state().files.count("count.out"), 0u);
+  }
+  EXPECT_EQ(fake::state().open_handles, 0);
+  EXPECT_LE(fake::state().most_open, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, CensusFileFailure,
+    testing::Values(FileFailure{"in_missing", std::nullopt, std::nullopt, 2},
+                    FileFailure{"in_missing_out_kept", std::nullopt, file("9"), 2},
+                    FileFailure{"in_held_elsewhere", file("12", false, true), file("9"), 5},
+                    FileFailure{"in_a_directory", file("", true), std::nullopt, 5},
+                    FileFailure{"out_read_only", file("12"), file("old", false, false, true), 5},
+                    FileFailure{"out_held_elsewhere", file("12"), file("old", false, true), 5},
+                    FileFailure{"out_a_directory", file("12"), file("", true), 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// count.out is opened only after count.in has been closed.
+TEST(CensusFileFailure, CountOutIsOpenedAfterCountInIsClosed) {
+  fake::reset();
+  fake::state().files["count.in"].bytes = "12\r\n";
+  fake::state().files["count.out"] = file("old", false, false, true);
+  EXPECT_EQ(fake::whole_run(), 5u);
+  EXPECT_EQ(fake::state().log, (std::vector<std::string>{"open count.in r", "read count.in 256 -> 4",
+                                                         "close count.in", "open count.out w"}));
+}
+
+// A read that fails during the scan surfaces at the check after the close,
+// which did nothing: count.in stays open and count.out untouched.
+TEST(CensusFileFailure, AFailedReadStopsWithTheMappedError) {
+  fake::reset();
+  fake::state().files["count.in"].bytes = std::string(300, '1');
+  fake::state().files["count.out"].bytes = "old";
+  fake::fail_call(3, 30);  // the open, the first read, then a read fault
+  EXPECT_EQ(fake::whole_run(), 161u);
+  EXPECT_EQ(fake::state().files["count.out"].bytes, "old");
+  EXPECT_EQ(fake::state().open_handles, 1);
+}
+
+// The digits never reach count.out, which was emptied by the open.
+TEST(CensusFileFailure, AFailedWriteOfTheNumberStops101) {
+  fake::reset();
+  fake::state().files["count.in"].bytes = "12\r\n";
+  fake::state().files["count.out"].bytes = "old";
+  fake::fail_call(4, 112);  // count.in's open and read, count.out's open, then the write
+  EXPECT_EQ(fake::whole_run(), 101u);
+  EXPECT_EQ(fake::state().files["count.out"].bytes, "");
+  EXPECT_EQ(fake::state().open_handles, 0);
+}
+
+// No real input holds 2^63 - 1 copies of a digit, so the tally is preset once
+// the census has cleared it: the fake steps in as count.in is opened.
+struct TallyCase {
+  std::int64_t preset;
+  std::uint32_t status;
+};
+
+class CensusTally : public testing::TestWithParam<TallyCase> {};
+
+TEST_P(CensusTally, OverflowsOnlyPastTheLargestValue) {
+  fake::reset();
+  fake::state().files["count.in"].bytes = "5";
+  fake::state().files["count.out"].bytes = "old";
+  fake::state().before_open = [](const std::string& name) {
+    if (name == "count.in") MAS[5] = GetParam().preset;  // the slot of "5"
+  };
+  EXPECT_EQ(fake::whole_run(), GetParam().status);
+  if (GetParam().status == 215) {
+    EXPECT_EQ(fake::state().files["count.out"].bytes, "old");
+    const auto report = report::parse(fake::state().output);
+    ASSERT_TRUE(report) << fake::state().output;
+    EXPECT_EQ(report->number, 215u);
+  } else {
+    EXPECT_EQ(fake::state().files["count.out"].bytes, "1");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, CensusTally,
+                         testing::Values(TallyCase{INT64_MAX, 215}, TallyCase{INT64_MAX - 1, 0}),
+                         [](const auto& info) { return info.param.status == 0 ? "one_below_max" : "at_max"; });
+
+// The report's first two lines point into the census, where it would have
+// gone on; its third line to where the census returns to in the start-up.
+// Here the start-up is whole_run().
+TEST(CensusReport, AddressesLieInTheCensusAndItsCaller) {
+  fake::reset();
+  fake::state().files["count.in"].bytes = "1x";
+  EXPECT_EQ(fake::whole_run(), 201u);
+  const auto report = report::parse(fake::state().output);
+  ASSERT_TRUE(report) << fake::state().output;
+  const auto start_of = [](auto function) {
+    return os::code_address(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(function)));
+  };
+  EXPECT_GT(report->address - start_of(&census), 0u);
+  EXPECT_LT(report->address - start_of(&census), 4096u);
+  EXPECT_GT(report->census_return - start_of(&fake::whole_run), 0u);
+  EXPECT_LT(report->census_return - start_of(&fake::whole_run), 1024u);
+}
 
 }  // namespace

@@ -1,0 +1,235 @@
+// The POSIX rendering of the OS services, seen through real files: the
+// Win32 codes that real failures come to, exclusive opens, and what an open
+// for writing does to what is already there.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "os/os.h"
+#include "tests/posix/child_process.h"
+#include "tests/posix/temp_dir.h"
+
+namespace {
+
+using os::Access;
+using os::Disposition;
+
+struct Refusal {
+  const char* name;
+  std::string path;
+  Access access;
+  Disposition disposition;
+  os::ErrorCode code;
+};
+
+class RefusedOpen : public InTempDir, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedOpen, GivesTheWin32Code) {
+  const Refusal& c = GetParam();
+  ASSERT_EQ(::mkdir("dir", 0755), 0);
+  put("file", "x");
+  ASSERT_EQ(::symlink("loop", "loop"), 0);
+  const os::Handle handle = os::open_file(c.path.c_str(), c.access, c.disposition);
+  EXPECT_EQ(handle, os::invalid_handle);
+  EXPECT_EQ(os::last_error(), c.code);
+  EXPECT_EQ(contents("file"), "x");
+}
+
+constexpr Access reading = Access::read;
+constexpr Access writing = Access::write;
+constexpr Disposition existing = Disposition::open_existing;
+constexpr Disposition create = Disposition::create_always;
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, RefusedOpen,
+    testing::Values(Refusal{"missing_file", "count.in", reading, existing, 2},
+                    Refusal{"missing_file_in_a_directory", "dir/count.in", reading, existing, 2},
+                    Refusal{"missing_directory_read", "nodir/count.in", reading, existing, 3},
+                    Refusal{"missing_directory_write", "nodir/count.out", writing, create, 3},
+                    Refusal{"missing_directories", "nodir/sub/count.in", reading, existing, 3},
+                    Refusal{"file_on_the_path_read", "file/count.in", reading, existing, 3},
+                    Refusal{"file_on_the_path_write", "file/count.out", writing, create, 3},
+                    Refusal{"directory_read", "dir", reading, existing, 5},
+                    Refusal{"directory_write", "dir", writing, create, 5},
+                    Refusal{"name_too_long", std::string(300, 'n'), reading, existing, 206},
+                    Refusal{"link_loop", "loop", reading, existing, 1921}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class OsLayer : public InTempDir {};
+
+TEST_F(OsLayer, OpenExistingNeverCreates) {
+  EXPECT_EQ(os::open_file("count.in", reading, existing), os::invalid_handle);
+  EXPECT_FALSE(std::filesystem::exists("count.in"));
+}
+
+// Refused by the mode bits, not by the directory: an unprivileged user
+// reaches the directory and opens a readable file in it; root ignores mode
+// bits, so as root the opens run in a child that has become `nobody`.
+TEST_F(OsLayer, PermissionRefusedIs5) {
+  put("secret", "1");
+  put("public", "2");
+  ASSERT_EQ(::mkdir("locked", 0555), 0);
+  ASSERT_EQ(::chmod("public", 0644), 0);
+  const bool root = ::geteuid() == 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (root) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "no user nobody to drop to";
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod("secret", 0600), 0);
+  } else {
+    ASSERT_EQ(::chmod("secret", 0000), 0);
+  }
+
+  const ChildEnd end = run_in_child(Stdout::pipe, [&] {
+    if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0))
+      ::_exit(251);
+    struct {
+      const char* path;
+      Access access;
+      Disposition disposition;
+    } const opens[] = {{"secret", reading, existing}, {"secret", writing, create}, {"locked/new.out", writing, create},
+                       {"public", reading, existing}};
+    std::string said;
+    for (const auto& open : opens) {
+      const os::Handle handle = os::open_file(open.path, open.access, open.disposition);
+      said += handle == os::invalid_handle ? std::to_string(os::last_error()) : "ok";
+      said += ' ';
+      if (handle != os::invalid_handle) os::close_handle(handle);
+    }
+    tell_parent(said);
+    ::_exit(0);
+  });
+  ASSERT_TRUE(end.exited);
+  ASSERT_EQ(end.status, 0) << "could not drop privileges: " << end.err;
+  EXPECT_EQ(end.out, "5 5 5 ok ");
+  ASSERT_EQ(::chmod("secret", 0600), 0);  // readable to us again, whoever we are
+  EXPECT_EQ(contents("secret"), "1");
+  EXPECT_FALSE(std::filesystem::exists("locked/new.out"));
+}
+
+struct LockCase {
+  const char* name;
+  int lock;
+};
+
+class HeldElsewhere : public InTempDir, public testing::WithParamInterface<LockCase> {};
+
+// A lock held through another open file description is a sharing violation
+// for every open of ours, and an open for writing leaves the content alone.
+TEST_P(HeldElsewhere, RefusesBothOpensWith32) {
+  put("count.in", "123");
+  const int holder = ::open("count.in", O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, GetParam().lock | LOCK_NB), 0);
+
+  EXPECT_EQ(os::open_file("count.in", reading, existing), os::invalid_handle);
+  EXPECT_EQ(os::last_error(), 32u);
+  EXPECT_EQ(os::open_file("count.in", writing, create), os::invalid_handle);
+  EXPECT_EQ(os::last_error(), 32u);
+  EXPECT_EQ(contents("count.in"), "123");
+
+  ::close(holder);
+  const os::Handle handle = os::open_file("count.in", reading, existing);
+  EXPECT_NE(handle, os::invalid_handle) << "still refused once the lock is gone";
+  os::close_handle(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, HeldElsewhere,
+                         testing::Values(LockCase{"exclusive", LOCK_EX}, LockCase{"shared", LOCK_SH}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Share mode 0: while we hold a file, not even another open of ours gets it.
+TEST_F(OsLayer, AnOpenFileIsHeldAgainstTheNextOpen) {
+  put("count.out", "old");
+  const os::Handle first = os::open_file("count.out", writing, create);
+  ASSERT_NE(first, os::invalid_handle);
+  EXPECT_EQ(os::open_file("count.out", reading, existing), os::invalid_handle);
+  EXPECT_EQ(os::last_error(), 32u);
+  os::close_handle(first);
+}
+
+TEST_F(OsLayer, CreateAlwaysEmptiesARegularFileAtTheOpen) {
+  put("count.out", "old content");
+  const os::Handle handle = os::open_file("count.out", writing, create);
+  ASSERT_NE(handle, os::invalid_handle);
+  EXPECT_EQ(std::filesystem::file_size("count.out"), 0u);
+  EXPECT_EQ(::fcntl(static_cast<int>(handle), F_GETFD) & FD_CLOEXEC, 0) << "the handle is not inheritable";
+  std::uint32_t written = 0;
+  EXPECT_TRUE(os::write_file(handle, "3", 1, &written));
+  EXPECT_EQ(written, 1u);
+  os::close_handle(handle);
+  EXPECT_EQ(contents("count.out"), "3");
+}
+
+TEST_F(OsLayer, CreateAlwaysMakesTheFileWithTheUmasksMode) {
+  const mode_t previous = ::umask(027);
+  const os::Handle handle = os::open_file("count.out", writing, create);
+  ::umask(previous);
+  ASSERT_NE(handle, os::invalid_handle);
+  os::close_handle(handle);
+  struct stat status {};
+  ASSERT_EQ(::stat("count.out", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// A device is written as it is: truncating /dev/null would fail the open.
+TEST_F(OsLayer, CreateAlwaysOpensALinkToDevNullAsItIs) {
+  ASSERT_EQ(::symlink("/dev/null", "count.out"), 0);
+  const os::Handle handle = os::open_file("count.out", writing, create);
+  ASSERT_NE(handle, os::invalid_handle) << "code " << os::last_error();
+  EXPECT_EQ(os::file_type(handle), os::FileType::character);
+  std::uint32_t written = 0;
+  EXPECT_TRUE(os::write_file(handle, "10", 2, &written));
+  EXPECT_EQ(written, 2u);
+  os::close_handle(handle);
+}
+
+TEST_F(OsLayer, AWriteToAFullDiskFailsWith112) {
+  ASSERT_EQ(::symlink("/dev/full", "count.out"), 0);
+  const os::Handle handle = os::open_file("count.out", writing, create);
+  ASSERT_NE(handle, os::invalid_handle) << "code " << os::last_error();
+  std::uint32_t written = 7;
+  EXPECT_FALSE(os::write_file(handle, "10", 2, &written));
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(os::last_error(), 112u);
+  os::close_handle(handle);
+}
+
+TEST_F(OsLayer, ReadGivesWhatThereIsThenZeroAtTheEnd) {
+  put("count.in", "ab");
+  const os::Handle handle = os::open_file("count.in", reading, existing);
+  ASSERT_NE(handle, os::invalid_handle);
+  char buffer[256] = {};
+  std::uint32_t got = 99;
+  EXPECT_TRUE(os::read_file(handle, buffer, sizeof buffer, &got));
+  EXPECT_EQ(std::string(buffer, got), "ab");
+  for (int again = 0; again < 2; ++again) {
+    got = 99;
+    EXPECT_TRUE(os::read_file(handle, buffer, sizeof buffer, &got));
+    EXPECT_EQ(got, 0u);
+  }
+  os::close_handle(handle);
+}
+
+TEST_F(OsLayer, FileTypeTellsDisksPipesAndCharacterDevices) {
+  put("f", "");
+  const int file = ::open("f", O_RDONLY);
+  const int null = ::open("/dev/null", O_WRONLY);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  EXPECT_EQ(os::file_type(file), os::FileType::disk);
+  EXPECT_EQ(os::file_type(null), os::FileType::character);
+  EXPECT_EQ(os::file_type(ends[1]), os::FileType::pipe);
+  for (const int fd : {file, null, ends[0], ends[1]}) ::close(fd);
+}
+
+}  // namespace
