@@ -107,12 +107,15 @@ Handle open_file(const char* name, Access access, Disposition disposition) {
   // O_RDONLY opens a directory without complaint; Win32 refuses it.
   if (S_ISDIR(status.st_mode)) return close_and_fail(fd, EISDIR);
 
-  // Share mode 0. Every open of ours takes an exclusive flock, so two opens
-  // of the same file exclude each other, whether by this process or another,
-  // and a holder such as `flock -x count.in sleep 60` refuses us with a
-  // sharing violation. Unlike Windows, the lock is advisory: it binds only
-  // programs that take it too, and a plain open elsewhere still succeeds.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !cannot_lock(errno)) return close_and_fail(fd, errno);
+  // Share mode 0. Every open of a regular file takes an exclusive flock, so
+  // two opens of the same file exclude each other, whether by this process
+  // or another, and a holder such as `flock -x count.in sleep 60` refuses us
+  // with a sharing violation. Unlike Windows, the lock is advisory: it binds
+  // only programs that take it too, and a plain open elsewhere still
+  // succeeds. Devices are left unlocked, as Windows shares NUL and the like:
+  // a lock on /dev/null would refuse every other run that writes there.
+  if (S_ISREG(status.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && !cannot_lock(errno))
+    return close_and_fail(fd, errno);
 
   // Emptied only after the lock is ours, so a file that someone else holds
   // keeps its content. Devices (/dev/null, /dev/full) are written as they are.

@@ -193,6 +193,19 @@ TEST_F(OsLayer, CreateAlwaysOpensALinkToDevNullAsItIs) {
   os::close_handle(handle);
 }
 
+// Devices are shared: a lock someone holds on /dev/null, as another run
+// writing there would, does not refuse our open of it.
+TEST_F(OsLayer, ADeviceHeldElsewhereStillOpens) {
+  ASSERT_EQ(::symlink("/dev/null", "count.out"), 0);
+  const int holder = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  const os::Handle handle = os::open_file("count.out", writing, create);
+  EXPECT_NE(handle, os::invalid_handle) << "code " << os::last_error();
+  if (handle != os::invalid_handle) os::close_handle(handle);
+  ::close(holder);
+}
+
 TEST_F(OsLayer, AWriteToAFullDiskFailsWith112) {
   ASSERT_EQ(::symlink("/dev/full", "count.out"), 0);
   const os::Handle handle = os::open_file("count.out", writing, create);
