@@ -64,11 +64,12 @@ void count_digits(std::span<const unsigned char> bytes, std::uint32_t (&counts)[
     for (std::uint8_t digit = 0; digit < 10; ++digit)
       per_lane[digit] -= (Lanes)(group == static_cast<std::uint8_t>('0' + digit));
   }
+#pragma GCC unroll 10
   for (std::size_t digit = 0; digit < 10; ++digit) {
     // The eight counters of a half add up to at most 128, so one
     // multiplication sums them into its top byte without a carry.
-    std::uint64_t halves[2];
-    std::memcpy(halves, &per_lane[digit], sizeof halves);
+    using Halves = std::uint64_t __attribute__((vector_size(16)));
+    const auto halves = (Halves)per_lane[digit];
     constexpr std::uint64_t ones = 0x0101010101010101;
     counts[digit] = static_cast<std::uint32_t>((halves[0] * ones >> 56) + (halves[1] * ones >> 56));
   }
