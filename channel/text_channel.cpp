@@ -80,13 +80,6 @@ char read_char(TextChannel& channel) {
   return static_cast<char>(channel.buffer[channel.position++]);
 }
 
-std::span<const unsigned char> waiting_input(const TextChannel& channel) {
-  if (channel.state != TextChannel::State::input) return {};
-  return {channel.buffer + channel.position, channel.end - channel.position};
-}
-
-void skip_input(TextChannel& channel, std::uint32_t count) { channel.position += count; }
-
 void CLOSE(TextChannel& channel) {
   if (result_pending() || channel.state == TextChannel::State::closed) return;
   if (channel.state == TextChannel::State::output) hand_over(channel);

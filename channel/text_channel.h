@@ -44,11 +44,14 @@ char read_char(TextChannel& channel);
 // On a channel open for input, the bytes that the next read_char calls would
 // hand out without a refill, in order; otherwise none. Looking at them reads
 // nothing and consumes nothing.
-std::span<const unsigned char> waiting_input(const TextChannel& channel);
+inline std::span<const unsigned char> waiting_input(const TextChannel& channel) {
+  if (channel.state != TextChannel::State::input) return {};
+  return {channel.buffer + channel.position, channel.end - channel.position};
+}
 
 // Hands out the first `count` waiting bytes at once, as that many read_char
 // calls would. `count` is at most the number waiting.
-void skip_input(TextChannel& channel, std::uint32_t count);
+inline void skip_input(TextChannel& channel, std::uint32_t count) { channel.position += count; }
 
 // Hands any waiting output to the OS, then releases the file. A failed
 // hand-over still releases it and leaves 101 pending.
