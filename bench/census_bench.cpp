@@ -115,7 +115,7 @@ constexpr std::int64_t KiB = 1024, MiB = 1024 * KiB;
 
 void sizes(benchmark::internal::Benchmark* benchmark) {
   for (const std::int64_t size : {KiB, MiB, 64 * MiB, 256 * MiB}) benchmark->Arg(size);
-  benchmark->Unit(benchmark::kMicrosecond);
+  benchmark->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.05);
 }
 
 }  // namespace
@@ -124,6 +124,6 @@ BENCHMARK(Census)->Apply(sizes);
 BENCHMARK(ReadsOnly)->Apply(sizes);
 BENCHMARK(ByteByByte)->Apply(sizes);
 BENCHMARK(MemoryPass)->Apply(sizes);
-BENCHMARK(LineEndsAt)->Arg(0)->Arg(1)->Arg(15)->Arg(16)->Arg(17)->Arg(100)->Arg(255)->Arg(256)->Arg(257)->Arg(1000)->Arg(4095);
+BENCHMARK(LineEndsAt)->MinWarmUpTime(0.05)->Arg(0)->Arg(1)->Arg(15)->Arg(16)->Arg(17)->Arg(100)->Arg(255)->Arg(256)->Arg(257)->Arg(1000)->Arg(4095);
 
 BENCHMARK_MAIN();
