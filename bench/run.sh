@@ -239,7 +239,7 @@ echo "== in process (Google Benchmark, in-memory OS layer, no system calls)"
 "$build/bench/census_bench" --benchmark_format=json ${quick_min_time:+--benchmark_min_time=$quick_min_time} \
   2>/dev/null >"$work/gbench.json"
 jq -r '
-  [.benchmarks[] | {name: .name, gbs: (.bytes_per_second / 1e9), ns: .cpu_time, unit: .time_unit}] as $b
+  [.benchmarks[] | {name: (.name | split("/")[0:2] | join("/")), gbs: (.bytes_per_second / 1e9), ns: .cpu_time, unit: .time_unit}] as $b
   | ($b | map(select(.name | test("^(Census|ReadsOnly|ByteByByte|MemoryPass)/")))
         | group_by(.name | split("/")[1] | tonumber)
         | map({size: (.[0].name | split("/")[1] | tonumber),
