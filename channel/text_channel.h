@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "os/os.h"
 
@@ -39,6 +40,18 @@ bool EOLN(TextChannel& channel);
 
 // Hands out the next byte. Called after EOLN said false, so one is waiting.
 char read_char(TextChannel& channel);
+
+// On a channel open for input, the bytes that the next read_char calls would
+// hand out without a refill, in order; otherwise none. Looking at them reads
+// nothing and consumes nothing.
+inline std::span<const unsigned char> waiting_input(const TextChannel& channel) {
+  if (channel.state != TextChannel::State::input) return {};
+  return {channel.buffer + channel.position, channel.end - channel.position};
+}
+
+// Hands out the first `count` waiting bytes at once, as that many read_char
+// calls would. `count` is at most the number waiting.
+inline void skip_input(TextChannel& channel, std::uint32_t count) { channel.position += count; }
 
 // Hands any waiting output to the OS, then releases the file. A failed
 // hand-over still releases it and leaves 101 pending.

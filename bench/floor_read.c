@@ -1,0 +1,14 @@
+/* The floor for a long line: count.in read in 256-byte blocks, one read per
+   block, as count's channel reads it, and not one byte looked at. */
+#include <fcntl.h>
+#include <unistd.h>
+
+int main(void) {
+  static char buffer[256];
+  int fd = open("count.in", O_RDONLY);
+  if (fd < 0) return 2;
+  while (read(fd, buffer, sizeof buffer) > 0) {
+  }
+  close(fd);
+  return 0;
+}

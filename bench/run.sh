@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# Builds count and its floors (Release, static), checks that count answers
+# as the plain census does, then runs count and each floor alternately on
+# the same inputs and prints medians and ratios for the four targets:
+#   1. a 256 MiB line: count against the bare 256-byte read loop
+#   2. start-up on an 8-byte count.in: instructions and whole-process time
+#   3. memory: heap allocations and peak resident memory
+#   4. scaling: time and instructions per byte from 1 KiB to 256 MiB
+# and last the in-process scan under Google Benchmark.
+# Usage: bench/run.sh [--quick]   (--quick: fewer repetitions, for a try-out)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/bench"
+pairs=7 rounds=5 startup_runs=300
+quick_min_time=""
+if [ "${1:-}" = --quick ]; then pairs=3 rounds=2 startup_runs=60 quick_min_time=0.1; fi
+
+# --- tools and build -------------------------------------------------------
+packages=(g++ cmake make hyperfine valgrind time jq libbenchmark-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  echo "installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+echo "building in $build (Release, static)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCOUNT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j2 >/dev/null
+count=$build/count
+floor_read=$build/bench/floor_read
+floor_census=$build/bench/floor_census
+floor_start=$build/bench/floor_start
+make_input=$build/bench/make_input
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# --- helpers ---------------------------------------------------------------
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "holds" : "MISSED" }'; }
+
+# An input directory with count.in: name, then a command that writes it.
+input_dir() {
+  local dir="$work/$1"
+  shift
+  mkdir -p "$dir"
+  "$@" >"$dir/count.in"
+  echo "$dir"
+}
+
+# One run of a program in a directory: prints "wall user+sys peak_kib".
+run_once() {
+  local dir=$1 program=$2 start end
+  start=$EPOCHREALTIME
+  (cd "$dir" && /usr/bin/time -f '%U %S %M' -o "$work/time.txt" "$program" >/dev/null 2>&1) || true
+  end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" '{ printf "%.6f %.2f %d\n", e - s, $1 + $2, $3 }' "$work/time.txt"
+}
+
+# Alternating runs of programs in one directory, `n` rounds: alternate
+# TAG DIR N NAME...; each program's figures go to $work/TAG.NAME, one line
+# ("wall user+sys peak_kib") per round. NAME is a variable holding its path.
+alternate() {
+  local tag=$1 dir=$2 n=$3 name
+  shift 3
+  for name in "$@"; do : >"$work/$tag.$name"; done
+  for ((i = 0; i < n; i++)); do
+    for name in "$@"; do run_once "$dir" "${!name}" >>"$work/$tag.$name"; done
+  done
+}
+column_of() { awk -v c="$3" '{ print $c }' "$work/$1.$2"; }  # tag name column
+# Median over the rounds of a/b: tag a b column.
+pair_ratio() { paste <(column_of "$1" "$2" "$4") <(column_of "$1" "$3" "$4") | awk '{ print $1 / $2 }' | median; }
+
+# Whole-process time with hyperfine: median of each round's median, and the
+# median of the per-round ratios; rounds alternate the two programs.
+hyperfine_pair() {  # dir runs a b  -> prints "median_a median_b ratio"
+  local dir=$1 runs=$2 a=$3 b=$4
+  : >"$work/hf.rounds"
+  for ((i = 0; i < rounds; i++)); do
+    (cd "$dir" && hyperfine -N -w 20 -r "$runs" --style none --export-json "$work/hf.json" "$a" "$b" >/dev/null 2>&1)
+    jq -r '[.results[].median] | "\(.[0]) \(.[1]) \(.[0] / .[1])"' "$work/hf.json" >>"$work/hf.rounds"
+  done
+  echo "$(awk '{ print $1 }' "$work/hf.rounds" | median) $(awk '{ print $2 }' "$work/hf.rounds" | median)" \
+    "$(awk '{ print $3 }' "$work/hf.rounds" | median)"
+}
+
+# User-mode instructions of one run under callgrind.
+instructions() {
+  (cd "$1" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$2" 2>&1 >/dev/null) |
+    awk '/Collected/ { print $NF }'
+}
+
+# --- the same answers as the plain census ----------------------------------
+echo
+echo "== answers: count against the plain census (floor_census)"
+cases=0 differ=0
+: >"$work/addresses"
+check_case() {  # content of count.in on standard input
+  local dir="$work/answers" status_count status_floor out_count out_floor
+  mkdir -p "$dir"
+  cat >"$dir/count.in"
+  rm -f "$dir/count.out"
+  status_count=0
+  (cd "$dir" && "$count" >"$work/report") || status_count=$?
+  out_count=$(cat "$dir/count.out" 2>/dev/null || echo "(none)")
+  rm -f "$dir/count.out"
+  status_floor=0
+  (cd "$dir" && "$floor_census") || status_floor=$?
+  out_floor=$(cat "$dir/count.out" 2>/dev/null || echo "(none)")
+  cases=$((cases + 1))
+  if [ "$status_count $out_count" != "$status_floor $out_floor" ]; then
+    differ=$((differ + 1))
+    echo "  differs on case $cases: count $status_count/$out_count, plain $status_floor/$out_floor"
+  fi
+  [ "$status_count" -ne 201 ] || head -n 1 "$work/report" >>"$work/addresses"
+}
+for fixed in '' '\r5' '\n5' '\x1a5' '0123456789\r\n' '112233\r\n' '12a3' 'a' '5\r\n7' '3\x1a4'; do
+  check_case < <(printf '%b' "$fixed")
+done
+for length in 0 1 7 15 16 17 31 32 33 255 256 257 511 512 513 1000 4096 100000; do
+  for end in '' '\r\n' '\n' '\r' '\x1a' 'x' '/' ':' '\xff' ' ' '\x00'; do
+    check_case < <("$make_input" "$length"; printf '%b5a\n9' "$end")
+  done
+  check_case < <("$make_input" "$length" 37)
+done
+addresses=$(sort -u "$work/addresses" | wc -l)
+echo "  $cases inputs, $differ differ; the range failures among them report $addresses error address(es):"
+sort -u "$work/addresses" | sed 's/^/    /'
+
+# --- 1. a long line ----------------------------------------------------------
+echo
+echo "== 1. a 256 MiB line of digits: $pairs alternating rounds"
+long=$(input_dir long "$make_input" $((256 << 20)))
+alternate long "$long" "$pairs" count floor_read floor_census
+t_count=$(column_of long count 1 | median)
+t_read=$(column_of long floor_read 1 | median)
+t_plain=$(column_of long floor_census 1 | median)
+r_wall=$(pair_ratio long count floor_read 1)
+r_cpu=$(pair_ratio long count floor_read 2)
+r_plain=$(pair_ratio long floor_census floor_read 1)
+printf '  %-36s %9s %7s\n' "" "median s" "ratio"
+printf '  %-36s %9.3f %7s\n' "floor_read (bare 256-byte reads)" "$t_read" "1"
+printf '  %-36s %9.3f %7.3f\n' "floor_census (plain scalar census)" "$t_plain" "$r_plain"
+printf '  %-36s %9.3f %7.3f   target <= 1.05: %s\n' "count" "$t_count" "$r_wall" "$(verdict "$r_wall" 1.05)"
+printf '  %-36s %9s %7.3f\n' "count, CPU time (user+sys)" "" "$r_cpu"
+echo "  (wall clock unless said; each ratio is the median of the per-round ratios)"
+
+# --- 2. start-up ------------------------------------------------------------
+echo
+echo "== 2. start-up on an 8-byte count.in (\"112233\" CR LF)"
+tiny=$(input_dir tiny printf '112233\r\n')
+i_count=$(instructions "$tiny" "$count")
+i_floor=$(instructions "$tiny" "$floor_start")
+r_instr=$(ratio "$i_count" "$i_floor")
+read -r h_count h_floor r_time < <(hyperfine_pair "$tiny" "$startup_runs" "$count" "$floor_start")
+printf '  %-38s %10s %12s %7s\n' "" "count" "floor_start" "ratio"
+printf '  %-38s %10s %12s %7s   target <= 1.25: %s\n' "user-mode instructions (callgrind)" \
+  "$i_count" "$i_floor" "$r_instr" "$(verdict "$r_instr" 1.25)"
+printf '  %-38s %10.3f %12.3f %7.3f   target <= 1.10: %s\n' "whole process, median ms (hyperfine)" \
+  "$(awk -v t="$h_count" 'BEGIN { print t * 1000 }')" "$(awk -v t="$h_floor" 'BEGIN { print t * 1000 }')" \
+  "$r_time" "$(verdict "$r_time" 1.10)"
+echo "  ($rounds alternating rounds of $startup_runs runs each; median of the per-round ratios)"
+
+# --- 3. memory ----------------------------------------------------------------
+echo
+echo "== 3. memory"
+bad=$(input_dir bad printf '12a3')
+heap() {  # the heap summary of one run of count_dynamic in a directory
+  (cd "$1" && valgrind "$build/bench/count_dynamic" 2>&1 >/dev/null) | awk -F'usage: ' '/total heap usage/ { print $2 }'
+}
+echo "  heap from entry to exit, valgrind on count_dynamic (count's objects, dynamic C library):"
+echo "    complete run:   $(heap "$tiny")"
+echo "    error stop 201: $(heap "$bad")"
+echo "    256 MiB line:   $(heap "$long")"
+in_main=$( (cd "$tiny" && valgrind --tool=callgrind --toggle-collect=main --callgrind-out-file="$work/main.cg" \
+  "$count" >/dev/null 2>&1) && callgrind_annotate "$work/main.cg" | grep -cE ':(malloc|calloc|realloc|_int_malloc) ' || true)
+echo "  static count: allocator functions run inside main (callgrind): $in_main"
+echo "    (before main, glibc's static start-up mallocs on its own, in floor_start as in count)"
+alternate tiny "$tiny" "$rounds" count floor_start
+m_count=$(column_of tiny count 3 | median)
+m_floor=$(column_of tiny floor_start 3 | median)
+r_rss=$(ratio "$m_count" "$m_floor")
+m_long=$(column_of long count 3 | median)
+m_long_floor=$(column_of long floor_read 3 | median)
+r_long=$(ratio "$m_long" "$m_long_floor")
+printf '  peak resident KiB, 8-byte input:  count %6s  floor_start %6s  ratio %s   target <= 1.10: %s\n' \
+  "$m_count" "$m_floor" "$r_rss" "$(verdict "$r_rss" 1.10)"
+printf '  peak resident KiB, 256 MiB line:  count %6s  floor_read  %6s  ratio %s   target <= 1.10: %s\n' \
+  "$m_long" "$m_long_floor" "$r_long" "$(verdict "$r_long" 1.10)"
+
+# --- 4. scaling -----------------------------------------------------------------
+echo
+echo "== 4. scaling: cost per byte of the line, start-up taken off"
+empty=$(input_dir empty printf '')
+read -r e_count e_read _ < <(hyperfine_pair "$empty" "$startup_runs" "$count" "$floor_read")
+ei_count=$(instructions "$empty" "$count")
+ei_read=$(instructions "$empty" "$floor_read")
+printf '  %-8s %14s %14s %7s %12s %12s %10s\n' "line" "count ns/B" "floor ns/B" "ratio" \
+  "count ins/B" "floor ins/B" "count KiB"
+scale_row() {  # label bytes dir t_count t_read
+  local label=$1 bytes=$2 dir=$3 i_c i_r rss
+  i_c=$(instructions "$dir" "$count")
+  i_r=$(instructions "$dir" "$floor_read")
+  rss=$(run_once "$dir" "$count" | awk '{ print $3 }')
+  awk -v l="$label" -v n="$bytes" -v tc="${4:-}" -v tr="${5:-}" -v ec="$e_count" -v er="$e_read" \
+    -v ic="$i_c" -v ir="$i_r" -v eic="$ei_count" -v eir="$ei_read" -v m="$rss" 'BEGIN {
+      if (tc == "") w = sprintf("%14s %14s %7s", "-", "-", "-")
+      else {
+        c = (tc - ec) / n * 1e9; r = (tr - er) / n * 1e9
+        w = sprintf("%14.3f %14.3f %7.3f", c, r, c / r)
+      }
+      printf "  %-8s %s %12.2f %12.2f %10d\n", l, w, (ic - eic) / n, (ir - eir) / n, m }'
+}
+scale_row "1 KiB" 1024 "$(input_dir s1k "$make_input" 1024)"
+dir=$(input_dir s1m "$make_input" $((1 << 20)))
+read -r s_count s_read _ < <(hyperfine_pair "$dir" "$startup_runs" "$count" "$floor_read")
+scale_row "1 MiB" $((1 << 20)) "$dir" "$s_count" "$s_read"
+mid=$(input_dir s64m "$make_input" $((64 << 20)))
+alternate mid "$mid" "$pairs" count floor_read
+scale_row "64 MiB" $((64 << 20)) "$mid" "$(column_of mid count 1 | median)" "$(column_of mid floor_read 1 | median)"
+scale_row "256 MiB" $((256 << 20)) "$long" "$t_count" "$t_read"
+echo "  (ns/B: (median time - median time on an empty count.in) / bytes, hyperfine at 1 MiB;"
+echo "   at 1 KiB that difference is a few microseconds, far inside the noise of a process"
+echo "   start, so the instruction counts, which do not vary, and the in-process figures"
+echo "   below carry that row)"
+rm -rf "$work/long" "$work/s64m"
+
+# --- the in-process scan ------------------------------------------------------------
+echo
+echo "== in process (Google Benchmark, in-memory OS layer, no system calls)"
+"$build/bench/census_bench" --benchmark_format=json ${quick_min_time:+--benchmark_min_time=$quick_min_time} \
+  2>/dev/null >"$work/gbench.json"
+jq -r '
+  [.benchmarks[] | {name: (.name | split("/")[0:2] | join("/")), gbs: (.bytes_per_second / 1e9), ns: .cpu_time, unit: .time_unit}] as $b
+  | ($b | map(select(.name | test("^(Census|ReadsOnly|ByteByByte|MemoryPass)/")))
+        | group_by(.name | split("/")[1] | tonumber)
+        | map({size: (.[0].name | split("/")[1] | tonumber),
+               of: (map({key: (.name | split("/")[0]), value: .gbs}) | from_entries)})) as $rows
+  | "  GB/s (CPU time)   census  byte-by-byte  reads only  memory pass   census ns/B beyond reads",
+    ($rows[] | "  \(.size / 1024 | tostring + " KiB" | .[0:16] | . + " " * (16 - length))"
+       + " \(.of.Census * 100 | round / 100 | tostring | " " * (8 - length) + .)"
+       + " \(.of.ByteByByte * 100 | round / 100 | tostring | " " * (13 - length) + .)"
+       + " \(.of.ReadsOnly * 100 | round / 100 | tostring | " " * (11 - length) + .)"
+       + " \(.of.MemoryPass * 100 | round / 100 | tostring | " " * (12 - length) + .)"
+       + " \((1 / .of.Census - 1 / .of.ReadsOnly) * 1000 | round / 1000 | tostring | " " * (26 - length) + .)"),
+    "  census ns/B with the fixed cost of a run (LineEndsAt/0: start-up, one read, exit) taken off:",
+    ($b | (map(select(.name == "LineEndsAt/0"))[0].ns) as $fixed
+        | map(select(.name | startswith("Census/")))[]
+        | "    \(.name | split("/")[1] | tonumber / 1024 | tostring + " KiB" | " " * (12 - length) + .)"
+          + "  \((.ns * (if .unit == "us" then 1000 else 1 end) - $fixed) / (.name | split("/")[1] | tonumber) * 1000 | round / 1000)"),
+    "  a line ending after N digits, in a file that goes on (one run: start-up, census, exit):",
+    ($b | map(select(.name | startswith("LineEndsAt/")))[]
+        | "    N = \(.name | split("/")[1] | " " * (5 - length) + .)  \(.ns | round) \(.unit) a run")
+' "$work/gbench.json"
