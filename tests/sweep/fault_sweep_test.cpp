@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,12 +128,24 @@ struct Report {
   std::string census_return;
 };
 
+bool all_of(const std::string& text, const char* allowed) {
+  return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+}
+
 std::optional<Report> parse_report(const std::string& text) {
-  static const std::regex form(
-      "Runtime error ([1-9][0-9]*) at \\$([0-9A-F]{8})\r\n  \\$\\2\r\n  \\$([0-9A-F]{8})\r\n\r\n");
-  std::smatch match;
-  if (!std::regex_match(text, match, form) || match[1].length() > 5) return std::nullopt;
-  return Report{static_cast<std::uint16_t>(std::stoul(match[1])), match[2], match[3]};
+  const std::string head = "Runtime error ";
+  const std::size_t at = text.find(" at $");
+  if (text.rfind(head, 0) != 0 || at == std::string::npos) return std::nullopt;
+  const std::string number = text.substr(head.size(), at - head.size());
+  const std::string tail = text.substr(at);
+  if (!all_of(number, "0123456789") || number.size() > 5 || number[0] == '0' || tail.size() != 43)
+    return std::nullopt;
+  const std::string error_address = tail.substr(5, 8);
+  const std::string census_return = tail.substr(31, 8);
+  if (!all_of(error_address, "0123456789ABCDEF") || !all_of(census_return, "0123456789ABCDEF") ||
+      tail != " at $" + error_address + "\r\n  $" + error_address + "\r\n  $" + census_return + "\r\n\r\n")
+    return std::nullopt;
+  return Report{static_cast<std::uint16_t>(std::stoul(number)), error_address, census_return};
 }
 
 // The number of distinct digits among the bytes that the reads before call
