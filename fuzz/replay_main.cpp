@@ -1,0 +1,48 @@
+// Where no fuzzer is linked in (a GCC build), the fuzz target runs once on
+// each file named, or on each file in each directory named: the corpus
+// becomes a test of its own.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+bool run_one(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    std::cerr << "census_fuzz: cannot read " << path << "\n";
+    return false;
+  }
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::filesystem::path> inputs;
+  for (int i = 1; i < argc; ++i) {
+    if (std::filesystem::is_directory(argv[i])) {
+      for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
+        if (entry.is_regular_file()) inputs.push_back(entry.path());
+    } else {
+      inputs.push_back(argv[i]);
+    }
+  }
+  if (inputs.empty()) {
+    std::cerr << "usage: census_fuzz FILE_OR_DIRECTORY...\n";
+    return 2;
+  }
+  std::sort(inputs.begin(), inputs.end());
+  for (const auto& path : inputs)
+    if (!run_one(path)) return 1;
+  std::cout << inputs.size() << " inputs replayed\n";
+  return 0;
+}

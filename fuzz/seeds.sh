@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Writes the seed corpus, fuzz/corpus/seed-*: one small input per edge case
+# of the run. Each input is an 8-byte header (see scenario.h) and count.in.
+set -euo pipefail
+corpus="$(cd "$(dirname "$0")" && pwd)/corpus"
+mkdir -p "$corpus"
+rm -f "$corpus"/seed-*
+
+bytes() { for b in "$@"; do printf "\\x$(printf %02x "$b")"; done; }
+
+# header CALL CODE FLAGS [READ_SIZE...]: flags as in scenario.h; a read
+# size is the most bytes one read returns (1 to 256).
+header() {
+  local call=$1 code=$2 flags=$3
+  shift 3
+  bytes $((call & 255)) $((call >> 8 & 255)) \
+        $((code & 255)) $((code >> 8 & 255)) $((code >> 16 & 255)) $((code >> 24 & 255)) \
+        "$flags" $#
+  for size in "$@"; do bytes $((size - 1)); done
+}
+
+digits() { local n=$1; for ((i = 0; i < n; ++i)); do printf %d $((i * 7 % 10)); done; }
+
+# Bits of the flags byte.
+short=1 console=2 disk=4 closed=6 repeat=64 old_out=128
+in_missing=8 in_held=16 in_directory=24 out_read_only=32 out_directory=40 out_held=48
+
+seed() { local name=$1; shift; "$@" > "$corpus/seed-$name"; }
+plain() { header 0 0 $old_out; printf "$1"; }  # count.out holds old content
+
+: > "$corpus/seed-empty"
+seed cr_first plain '\r5'
+seed lf_first plain '\n5'
+seed ctrlz_first plain '\x1a5'
+seed ctrlz_inside plain '3\x1a4'
+seed ten_digits plain '0123456789\r\n'
+seed pairs plain '112233\r\n'
+seed second_line_ignored plain '5\r\n7abc'
+seed no_line_end plain '99999'
+seed letter plain '12a3\r\n'
+seed slash_and_colon plain '0/:9'
+seed byte_order_mark plain '\xef\xbb\xbf1'
+{ header 0 0 0; digits 256; printf a; } > "$corpus/seed-letter_at_257"
+{ header 0 0 0; digits 256; printf '\r7x'; } > "$corpus/seed-cr_at_257"
+{ header 0 0 $repeat 1; digits 300; printf '\r\n'; } > "$corpus/seed-one_byte_reads"
+{ header 0 0 $repeat 100 156; digits 600; } > "$corpus/seed-reads_end_on_256"
+{ header 0 0 0 3 1 255; digits 270; printf 'z'; } > "$corpus/seed-short_reads"
+seed in_missing header 0 0 $in_missing
+seed in_held header 0 0 $in_held
+seed in_directory header 0 0 $in_directory
+{ header 0 0 $out_read_only; printf 7; } > "$corpus/seed-out_read_only"
+{ header 0 0 $out_directory; printf 7; } > "$corpus/seed-out_directory"
+{ header 0 0 $out_held; printf 7; } > "$corpus/seed-out_held"
+# Faults: call 1 opens count.in, calls 2.. read it (the last read of a file
+# without a line end finds its end), then count.out is opened
+# and written, or the report is written.
+{ header 1 2 $old_out; printf 12; } > "$corpus/seed-open_fails_2"
+{ header 1 300 0; printf 12; } > "$corpus/seed-open_fails_300"
+{ header 1 512 $console; printf 12; } > "$corpus/seed-open_fails_512"
+{ header 1 0 $disk; printf 12; } > "$corpus/seed-open_fails_0"
+{ header 2 30 $old_out; printf 12; } > "$corpus/seed-read_fails"
+{ header 3 23 0; digits 300; } > "$corpus/seed-second_read_fails"
+{ header 3 109 0 5; digits 20; } > "$corpus/seed-read_broken_pipe"
+{ header 4 183 $old_out; printf 5; } > "$corpus/seed-create_fails_183"
+{ header 5 112 $old_out; printf 12; } > "$corpus/seed-write_fails"
+{ header 5 0 $short; printf '0123456789'; } > "$corpus/seed-short_write_of_10"
+{ header 4 232 $console; printf 'x'; } > "$corpus/seed-report_line_fails"
+{ header 3 0 $((short | disk)); printf 'x'; } > "$corpus/seed-report_short"
+{ header 0 0 $closed; printf -- '-1'; } > "$corpus/seed-closed_std_out"
