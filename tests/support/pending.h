@@ -8,5 +8,8 @@
 // into an lea, which leaves stale the flags that GCC's check then branches
 // on, so the check can misfire on a valid address (seen with GCC 12 and
 // binutils 2.40). The tests reach it only here, with that check off.
-[[gnu::no_sanitize("null"), gnu::noinline]] inline ErrorNumber pending() { return pending_io_result; }
-[[gnu::no_sanitize("null"), gnu::noinline]] inline void set_pending(ErrorNumber number) { pending_io_result = number; }
+// (GCC and clang both take the attribute in this spelling.)
+__attribute__((no_sanitize("null"), noinline)) inline ErrorNumber pending() { return pending_io_result; }
+__attribute__((no_sanitize("null"), noinline)) inline void set_pending(ErrorNumber number) {
+  pending_io_result = number;
+}
