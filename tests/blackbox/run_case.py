@@ -213,16 +213,16 @@ class Options:
 # ---------------------------------------------------------------- the files
 
 
-def lay_out(path, spec):
-    if spec is None:
+def lay_out(path, what):
+    if what is None:
         return
-    if isinstance(spec, Directory):
+    if isinstance(what, Directory):
         os.mkdir(path)
-    elif isinstance(spec, Symlink):
-        os.symlink(spec.target, path)
+    elif isinstance(what, Symlink):
+        os.symlink(what.target, path)
     else:
         with open(path, "wb") as f:
-            f.write(spec)
+            f.write(what)
         os.utime(path, ns=(OLD_MTIME_NS, OLD_MTIME_NS))
 
 
