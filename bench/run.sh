@@ -174,7 +174,7 @@ echo
 echo "== 3. memory"
 bad=$(input_dir bad printf '12a3')
 heap() {  # the heap summary of one run of count_dynamic in a directory
-  (cd "$1" && valgrind "$build/bench/count_dynamic" 2>&1 >/dev/null) | awk -F'usage: ' '/total heap usage/ { print $2 }'
+  (cd "$1" && valgrind "$build/count_dynamic" 2>&1 >/dev/null) | awk -F'usage: ' '/total heap usage/ { print $2 }'
 }
 echo "  heap from entry to exit, valgrind on count_dynamic (count's objects, dynamic C library):"
 echo "    complete run:   $(heap "$tiny")"
