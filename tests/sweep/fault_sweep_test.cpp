@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/fake_os.h"
+#include "tests/support/report_text.h"
 #include "tests/support/whole_run.h"
 
 namespace {
@@ -121,33 +122,6 @@ Outcome run(const Input& input, bool old_out, const Fault& fault) {
   return outcome;
 }
 
-// The report of an error stop: four lines, the error address twice.
-struct Report {
-  std::uint16_t number;
-  std::string error_address;
-  std::string census_return;
-};
-
-bool all_of(const std::string& text, const char* allowed) {
-  return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
-}
-
-std::optional<Report> parse_report(const std::string& text) {
-  const std::string head = "Runtime error ";
-  const std::size_t at = text.find(" at $");
-  if (text.rfind(head, 0) != 0 || at == std::string::npos) return std::nullopt;
-  const std::string number = text.substr(head.size(), at - head.size());
-  const std::string tail = text.substr(at);
-  if (!all_of(number, "0123456789") || number.size() > 5 || number[0] == '0' || tail.size() != 43)
-    return std::nullopt;
-  const std::string error_address = tail.substr(5, 8);
-  const std::string census_return = tail.substr(31, 8);
-  if (!all_of(error_address, "0123456789ABCDEF") || !all_of(census_return, "0123456789ABCDEF") ||
-      tail != " at $" + error_address + "\r\n  $" + error_address + "\r\n  $" + census_return + "\r\n\r\n")
-    return std::nullopt;
-  return Report{static_cast<std::uint16_t>(std::stoul(number)), error_address, census_return};
-}
-
 // The number of distinct digits among the bytes that the reads before call
 // `call` delivered (all digits: the run went on reading).
 std::string answer_before(const Input& input, const Outcome& clean, int call) {
@@ -207,13 +181,13 @@ class FaultSweep : public testing::TestWithParam<std::tuple<Input, bool>> {
 
   // The report of a stop after `place`; one error address for each place.
   void expect_report(const Outcome& run, std::uint16_t number, const char* place) {
-    const auto report = parse_report(run.output);
+    const auto report = report::parse(run.output);
     ASSERT_TRUE(report) << "not a report: " << run.output;
     EXPECT_EQ(report->number, number);
-    const auto site = error_address.emplace(place, report->error_address).first;
-    EXPECT_EQ(site->second, report->error_address) << "one error address for every stop after the " << place;
-    if (census_return.empty()) census_return = report->census_return;
-    EXPECT_EQ(report->census_return, census_return);
+    const auto site = error_address.emplace(place, report->address).first;
+    EXPECT_EQ(site->second, report->address) << "one error address for every stop after the " << place;
+    if (!census_return) census_return = report->census_return;
+    EXPECT_EQ(report->census_return, *census_return);
   }
 
   // What the report writes before call `call` delivered in the clean run.
@@ -226,13 +200,13 @@ class FaultSweep : public testing::TestWithParam<std::tuple<Input, bool>> {
 
   // Each place of a stop has its own error address.
   void expect_distinct_error_addresses() const {
-    std::set<std::string> distinct;
+    std::set<std::uint32_t> distinct;
     for (const auto& [site, address] : error_address) distinct.insert(address);
     EXPECT_EQ(distinct.size(), error_address.size());
   }
 
-  std::map<std::string, std::string> error_address;
-  std::string census_return;
+  std::map<std::string, std::uint32_t> error_address;
+  std::optional<std::uint32_t> census_return;
 };
 
 TEST_P(FaultSweep, EachCallFailingWithEachCode) {
