@@ -1,17 +1,23 @@
 #include "census/census.h"
 
-#include <cstring>
 #include <limits>
 #include <span>
 
+#include "census/digit_counter.h"
 #include "checks/checks.h"
 #include "checks/stop.h"
 
-std::int64_t MAS[10];
-std::uint8_t I;
-std::uint8_t KIL;
-char SYM;
-TextChannel F;
+// The state of the run. On a long line the scan touches MAS, SYM and F
+// (its position and buffer) once per block, and each page it touches then
+// costs a page walk after every read (see census()), so they share one
+// page: a section of their own, laid out in the order written (GCC builds
+// this file with -fno-toplevel-reorder), MAS first and on a page boundary.
+// Together they take about 600 bytes.
+[[gnu::section(".data.census")]] alignas(4096) std::int64_t MAS[10];
+[[gnu::section(".data.census")]] std::uint8_t I;
+[[gnu::section(".data.census")]] std::uint8_t KIL;
+[[gnu::section(".data.census")]] char SYM;
+[[gnu::section(".data.census")]] TextChannel F;
 
 namespace {
 
@@ -40,45 +46,6 @@ namespace {
   tally = sum;
 }
 
-// How many times each digit occurs in `bytes`: counts[0] for "0" up to
-// counts[9] for "9". Other bytes are not counted. Takes at most a buffer's
-// worth of bytes.
-void count_digits(std::span<const unsigned char> bytes, std::uint32_t (&counts)[10]) {
-  // Sixteen bytes side by side. The compiler turns each operation on them
-  // into one SIMD instruction where the target has them (SSE2, NEON) and
-  // into plain byte operations elsewhere.
-  using Lanes = std::uint8_t __attribute__((vector_size(16)));
-
-  // One counter per digit and lane. A lane sees one byte in 16, so a
-  // buffer's worth leaves each of them at most 16, and a half of eight
-  // lanes at most 128.
-  static_assert(sizeof F.buffer / sizeof(Lanes) * 8 <= 255);
-  Lanes per_lane[10] = {};
-  std::size_t i = 0;
-  for (; i + sizeof(Lanes) <= bytes.size(); i += sizeof(Lanes)) {
-    Lanes group;
-    std::memcpy(&group, bytes.data() + i, sizeof group);
-    // A lane that matches compares as all ones, that is -1: subtracting
-    // the comparison counts it. Unrolled, so the counters stay in registers.
-#pragma GCC unroll 10
-    for (std::uint8_t digit = 0; digit < 10; ++digit)
-      per_lane[digit] -= (Lanes)(group == static_cast<std::uint8_t>('0' + digit));
-  }
-#pragma GCC unroll 10
-  for (std::size_t digit = 0; digit < 10; ++digit) {
-    // The eight counters of a half add up to at most 128, so one
-    // multiplication sums them into its top byte without a carry.
-    using Halves = std::uint64_t __attribute__((vector_size(16)));
-    const auto halves = (Halves)per_lane[digit];
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    counts[digit] = static_cast<std::uint32_t>((halves[0] * ones >> 56) + (halves[1] * ones >> 56));
-  }
-  for (; i < bytes.size(); ++i) {
-    const unsigned digit = bytes[i] - unsigned{'0'};
-    if (digit < 10) ++counts[digit];
-  }
-}
-
 std::size_t leading_digits(std::span<const unsigned char> bytes) {
   std::size_t n = 0;
   while (n < bytes.size() && bytes[n] - unsigned{'0'} < 10) ++n;
@@ -99,7 +66,8 @@ std::size_t leading_digits(std::span<const unsigned char> bytes) {
 // stopped at the same byte: the first one that is not a digit. That byte,
 // and every byte while a tally is near its limit, still goes through the
 // plain path, which fails its range and overflow checks at their own places.
-bool take_run_of_digits() {
+[[gnu::hot]] bool take_run_of_digits(DigitCounter count_digits) {
+  static_assert(sizeof F.buffer <= 256, "the digit counters take at most 256 bytes");
   constexpr std::int64_t room = sizeof F.buffer;
   for (const std::int64_t tally : MAS)
     if (tally > std::numeric_limits<std::int64_t>::max() - room) return false;
@@ -123,10 +91,17 @@ bool take_run_of_digits() {
 
 }  // namespace
 
-[[gnu::noinline]] void census() {
+// On a long line the census is a round trip per block: EOLN refills the
+// buffer with one read, the fast path counts it. The functions on that trip
+// are marked hot, so GCC and the linker place them side by side: on a
+// kernel with page-table isolation every read system call leaves the TLB
+// empty, and each page of code or data touched afterwards costs a page
+// walk, a measurable share of a trip that is mostly the read itself.
+[[gnu::noinline, gnu::hot]] void census() {
   note_census_return(__builtin_return_address(0));
 
   for (I = 1; I <= 10; ++I) slot(I) = 0;
+  const DigitCounter count_digits = widest_digit_counter();
 
   ASSIGN(F, "count.in");
   RESET(F);
@@ -134,7 +109,7 @@ bool take_run_of_digits() {
 
   // The first line only: the byte that ends it is never read.
   while (!EOLN(F)) {
-    if (take_run_of_digits()) continue;
+    if (take_run_of_digits(count_digits)) continue;
     SYM = read_char(F);
     io_check();
     count_one(slot(checked_sub(static_cast<unsigned char>(SYM), 47)));
