@@ -12,12 +12,13 @@ namespace {
 // Counts the digits First to First + 4 over the whole 32-byte groups of
 // `bytes` into counts[First] onwards.
 //
-// Five at a time, so that the five counters, the group and a comparison
-// fit in registers with room to spare even on 32-bit x86 (eight vector
-// registers). That is not only for speed: GCC cannot align the stack to 32
-// bytes on 64-bit Windows, and AVX registers spilled there have faulted on
-// misaligned slots (GCC bug 54412). scripts/test-windows checks that the
-// 64-bit build keeps every AVX register off the stack.
+// Five at a time, so that the five counters, their five digits, the group
+// and a comparison fit in the sixteen vector registers of 64-bit x86. That
+// is not only for speed: GCC cannot align the stack to 32 bytes on 64-bit
+// Windows, and AVX registers spilled there have faulted on misaligned slots
+// (GCC bug 54412). scripts/test-windows checks that the 64-bit build keeps
+// every AVX register off the stack. (32-bit x86 has eight; GCC spills some
+// there, to a stack it realigns itself.)
 template <int First>
 [[gnu::target("avx2"), gnu::always_inline]] inline void count_five_by_32(
     const unsigned char* bytes, std::size_t whole, std::uint32_t (&counts)[10]) {
