@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
-pairs=7 rounds=5 startup_runs=300
+pairs=15 rounds=5 startup_runs=300
 quick_min_time=""
 if [ "${1:-}" = --quick ]; then pairs=3 rounds=2 startup_runs=60 quick_min_time=0.1; fi
 

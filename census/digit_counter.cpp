@@ -2,7 +2,10 @@
 
 #include <cstring>
 
-[[gnu::hot]] void count_digits_by_16(std::span<const unsigned char> bytes, std::uint32_t (&counts)[10]) {
+// Not marked hot (see census() in census/census.cpp): on x86 CPUs with AVX2,
+// the usual case, it is off the census's round trip, and placed among the
+// hot code it would only spread that over another page.
+void count_digits_by_16(std::span<const unsigned char> bytes, std::uint32_t (&counts)[10]) {
   using Lanes = std::uint8_t __attribute__((vector_size(16)));
 
   // One counter per digit and lane. A lane sees one byte in 16, so 256
