@@ -28,6 +28,7 @@ template <int First>
 
   // One counter per digit and lane. A lane sees one byte in 32, so 256 bytes
   // leave each of them at most 8; a sum of eight lanes is at most 64.
+  static_assert(256 / sizeof(Lanes) <= 255);
   Lanes per_lane[5] = {};
   for (std::size_t i = 0; i < whole; i += sizeof(Lanes)) {
     Lanes group;
@@ -48,7 +49,6 @@ template <int First>
 
 [[gnu::target("avx2"), gnu::hot]] void count_digits_by_32(std::span<const unsigned char> bytes,
                                                          std::uint32_t (&counts)[10]) {
-  static_assert(256 / 32 * 8 <= 255);
   const std::size_t whole = bytes.size() / 32 * 32;
   count_five_by_32<0>(bytes.data(), whole, counts);
   count_five_by_32<5>(bytes.data(), whole, counts);
