@@ -91,13 +91,26 @@ std::size_t leading_digits(std::span<const unsigned char> bytes) {
 
 }  // namespace
 
+// The census never returns (it ends in the normal end or the error stop,
+// both noreturn), and a compiler that finds that out puts nothing after its
+// call: the return address the report shows would then fall past the
+// caller's last instruction, where the symbol tools name no function or a
+// wrong one. GCC would find out by analysing the body; noipa keeps the
+// caller from seeing into it. (Clang has no noipa, and without link-time
+// optimisation it cannot look into another file's body anyway.)
+#if __has_cpp_attribute(gnu::noipa)
+#define NOT_SEEN_INTO gnu::noipa
+#else
+#define NOT_SEEN_INTO gnu::noinline
+#endif
+
 // On a long line the census is a round trip per block: EOLN refills the
 // buffer with one read, the fast path counts it. The functions on that trip
 // are marked hot, so GCC and the linker place them side by side: on a
 // kernel with page-table isolation every read system call leaves the TLB
 // empty, and each page of code or data touched afterwards costs a page
 // walk, a measurable share of a trip that is mostly the read itself.
-[[gnu::noinline, gnu::hot]] void census() {
+[[NOT_SEEN_INTO, gnu::hot]] void census() {
   note_census_return(__builtin_return_address(0));
 
   for (I = 1; I <= 10; ++I) slot(I) = 0;

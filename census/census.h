@@ -18,6 +18,7 @@ extern TextChannel F;         // count.in, then count.out
 void start_up();
 
 // Runs the census once and ends the process, normally or through the error
-// stop. Not declared noreturn, so that its return address lies in the
-// caller: the error report shows it.
+// stop. Not declared noreturn: the error report's third line shows its
+// return address, which must lie in the caller, after the call (see the
+// definition).
 void census();

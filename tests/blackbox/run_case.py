@@ -44,7 +44,7 @@ import stat
 import subprocess
 import sys
 import tempfile
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 SKIPPED = 77
 RUN_TIMEOUT = 20  # seconds; a hang fails the case instead of blocking ctest
@@ -81,12 +81,15 @@ class Report:
 
 
 # The report's addresses are resolved with addr2line: the error address must
-# lie in a function whose name contains `error_in`; the third line's address
-# (where the census returns) in the function named `caller` for the platform.
+# lie in a function whose name contains `error_in`, the third line's address
+# (where the census returns) in the function named `caller`, each at a line
+# of the source file named (a path ending in it), not at an unknown place.
 @dataclass(frozen=True)
 class Addresses:
     error_in: str = "census"
-    caller: dict = field(default_factory=lambda: {"linux": "main", "windows": "main"})
+    error_file: str = "census/census.cpp"
+    caller: str = "main"
+    caller_file: str = "census/main.cpp"
 
 
 @dataclass(frozen=True)
@@ -488,16 +491,25 @@ def check_files(case, directory, before_in, before_out):
 
 
 def resolve(opts, address):
+    """The function an address lies in, and its place (FILE:LINE)."""
     command = opts.addr2line + ["-f", "-i", "-C", "-e", opts.program,
                                 f"0x{opts.address_base + int(address, 16):X}"]
     result = subprocess.run(command, capture_output=True, timeout=RUN_TIMEOUT)
     # Function and place, innermost inlined frame first: the last function
     # named is the one the address lies in. (After a call that never returns
     # the return address may fall in the line of an inlined check.)
-    function = result.stdout.decode(errors="replace").splitlines()[-2:-1]
-    if result.returncode != 0 or not function:
+    lines = result.stdout.decode(errors="replace").splitlines()
+    if result.returncode != 0 or len(lines) < 2:
         raise RuntimeError(f"{shlex.join(command)} failed: {result.stderr!r}")
-    return function[0]
+    return lines[-2], lines[-1]
+
+
+def in_place(place, file):
+    """True when `place` (addr2line's FILE:LINE) is a known line of a file
+    whose path ends in `file`."""
+    path, _, line = place.rpartition(":")
+    line = line.split(" ")[0]  # "12 (discriminator 1)"
+    return path.replace("\\", "/").endswith("/" + file) and line.isdigit() and line != "0"
 
 
 def check_addresses(case, opts, first_report, second_report):
@@ -507,15 +519,17 @@ def check_addresses(case, opts, first_report, second_report):
     if not match:
         return []  # check_run has said so
     problems = []
-    error_function = resolve(opts, match.group(1))
-    if case.addresses.error_in not in error_function:
-        problems.append(f"the error address {match.group(1).decode()} lies in {error_function!r}, "
-                        f"expected a function named with {case.addresses.error_in!r}")
-    caller = case.addresses.caller[opts.platform]
-    caller_function = resolve(opts, match.group(2))
-    if caller_function != caller:
-        problems.append(f"the census returns to {match.group(2).decode()}, in {caller_function!r}, "
-                        f"expected {caller!r}")
+    expected = case.addresses
+    error_function, error_place = resolve(opts, match.group(1))
+    if expected.error_in not in error_function or not in_place(error_place, expected.error_file):
+        problems.append(f"the error address {match.group(1).decode()} lies in {error_function!r} at "
+                        f"{error_place!r}, expected a function named with {expected.error_in!r} "
+                        f"at a line of {expected.error_file}")
+    caller_function, caller_place = resolve(opts, match.group(2))
+    if caller_function != expected.caller or not in_place(caller_place, expected.caller_file):
+        problems.append(f"the census returns to {match.group(2).decode()}, in {caller_function!r} at "
+                        f"{caller_place!r}, expected {expected.caller!r} at a line of "
+                        f"{expected.caller_file}")
     return problems
 
 
