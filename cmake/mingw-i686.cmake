@@ -1,6 +1,8 @@
 # 32-bit Windows, with Debian's g++-mingw-w64-i686:
 #   cmake -S . -B build/windows-i686 --toolchain cmake/mingw-i686.cmake
-# Nothing here runs the result: it needs a Windows that runs 32-bit programs.
+# The tests run under the 32-bit Wine, itself run by user-mode QEMU on
+# machines whose kernels run 64-bit code only (see cmake/wine-run), in a
+# prefix of the build tree's own.
 set(MINGW_TRIPLE i686-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 # The error report shows code addresses as linked. The loader may move the
@@ -9,3 +11,15 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 set(COUNT_IMAGE_BASE 0x400000)
 set(CMAKE_CXX_FLAGS_INIT "-DCOUNT_LINKED_IMAGE_BASE=${COUNT_IMAGE_BASE}")
 include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
+
+# The unit tests care only for what their output says, so a run that meets
+# the rare Wine fault described in wine-run is repeated once.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_BINARY_DIR}/wine --win32 --retry)
+# QEMU's default processor has AVX2, so the program counts with its AVX2
+# digit counter there; the black-box cases run once more on one without it,
+# through the SSE2 counter.
+set(COUNT_BLACKBOX_NO_AVX2_ENVIRONMENT QEMU_CPU=Nehalem)
+# The 32-bit addr2line cannot demangle the names it finds (it strips the
+# leading underscore of 32-bit Windows symbols from names that have none):
+# its output goes through the host's c++filt instead.
+set(COUNT_BLACKBOX_DEMANGLER c++filt)

@@ -10,7 +10,8 @@ its reason printed.
 
   run_case.py --list
   run_case.py --program PATH [--platform linux|windows] [--emulator CMD]
-              [--hold-command CMD] [--addr2line CMD] [--address-base HEX]
+              [--hold-command CMD] [--addr2line CMD] [--demangler CMD]
+              [--address-base HEX]
               --case NAME
 
 Exit status: 0 passed, 1 failed, 77 skipped on this platform.
@@ -25,6 +26,8 @@ Exit status: 0 passed, 1 failed, 77 skipped on this platform.
                     flock, which binds only the Linux build.
 --addr2line CMD     resolves the report's addresses: `CMD -f -i -C -e PROGRAM
                     0x<base + address>`.
+--demangler CMD     demangles the names addr2line gives, in place of its -C
+                    (e.g. c++filt, where addr2line's own demangling fails).
 --address-base HEX  added to a report address before it is resolved (the
                     image base where the report shows offsets from it).
 """
@@ -81,12 +84,12 @@ class Report:
 
 
 # The report's addresses are resolved with addr2line: the error address must
-# lie in a function whose name contains `error_in`, the third line's address
+# lie in the function named `error_in`, the third line's address
 # (where the census returns) in the function named `caller`, each at a line
 # of the source file named (a path ending in it), not at an unknown place.
 @dataclass(frozen=True)
 class Addresses:
-    error_in: str = "census"
+    error_in: str = "census()"
     error_file: str = "census/census.cpp"
     caller: str = "main"
     caller_file: str = "census/main.cpp"
@@ -210,6 +213,7 @@ class Options:
     platform: str
     hold_command: list
     addr2line: list
+    demangler: list
     address_base: int
 
 
@@ -492,9 +496,13 @@ def check_files(case, directory, before_in, before_out):
 
 def resolve(opts, address):
     """The function an address lies in, and its place (FILE:LINE)."""
-    command = opts.addr2line + ["-f", "-i", "-C", "-e", opts.program,
-                                f"0x{opts.address_base + int(address, 16):X}"]
+    command = opts.addr2line + ["-f", "-i"] + ([] if opts.demangler else ["-C"]) + [
+        "-e", opts.program, f"0x{opts.address_base + int(address, 16):X}"]
     result = subprocess.run(command, capture_output=True, timeout=RUN_TIMEOUT)
+    if opts.demangler and result.returncode == 0:
+        command += ["|"] + opts.demangler
+        result = subprocess.run(opts.demangler, input=result.stdout, capture_output=True,
+                                timeout=RUN_TIMEOUT)
     # Function and place, innermost inlined frame first: the last function
     # named is the one the address lies in. (After a call that never returns
     # the return address may fall in the line of an inlined check.)
@@ -521,9 +529,9 @@ def check_addresses(case, opts, first_report, second_report):
     problems = []
     expected = case.addresses
     error_function, error_place = resolve(opts, match.group(1))
-    if expected.error_in not in error_function or not in_place(error_place, expected.error_file):
+    if error_function != expected.error_in or not in_place(error_place, expected.error_file):
         problems.append(f"the error address {match.group(1).decode()} lies in {error_function!r} at "
-                        f"{error_place!r}, expected a function named with {expected.error_in!r} "
+                        f"{error_place!r}, expected {expected.error_in!r} "
                         f"at a line of {expected.error_file}")
     caller_function, caller_place = resolve(opts, match.group(2))
     if caller_function != expected.caller or not in_place(caller_place, expected.caller_file):
@@ -607,6 +615,7 @@ def parse_options(argv):
     parser.add_argument("--platform", choices=("linux", "windows"), default="linux")
     parser.add_argument("--hold-command", default="", help="holds a file with share mode 0 (see above)")
     parser.add_argument("--addr2line", default="addr2line")
+    parser.add_argument("--demangler", default="", help="demangles addr2line's names in place of its -C")
     parser.add_argument("--address-base", default="0", help="hexadecimal, added before resolving")
     parser.add_argument("--list", action="store_true", help="print the case names")
     parser.add_argument("--case", help="run the case of this name")
@@ -628,7 +637,8 @@ def main(argv):
         return 2
     opts = Options(program=os.path.abspath(args.program), emulator=shlex.split(args.emulator),
                    platform=args.platform, hold_command=shlex.split(args.hold_command),
-                   addr2line=shlex.split(args.addr2line), address_base=int(args.address_base, 16))
+                   addr2line=shlex.split(args.addr2line), demangler=shlex.split(args.demangler),
+                   address_base=int(args.address_base, 16))
     return run_case(by_name[args.case], opts)
 
 
