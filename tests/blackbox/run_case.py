@@ -132,6 +132,8 @@ OLD_OUT = b"old result, kept\r\n"
 LONG_LINE = b"5" * BLOCK + b"0" + b"5" * (BLOCK * 390 - 2) + b"9"
 assert len(LONG_LINE) % BLOCK == 0
 
+LINKS_UNDER_WINE = ("Wine opens through a Unix link with a Unix open and calls its ENOENT 2 (file not found), "
+                    "where Windows, following the link, says 3 (path not found)")
 NO_MODES_UNDER_WINE = "Wine run as root enforces no file modes (and refuses a prefix owned by another user)"
 
 # The names are fixed, so a missing directory (error 3) is reached through a link.
@@ -166,8 +168,10 @@ CASES = [
     stops("missing_count_in", 2, None),
     stops("count_in_is_a_directory", 5, Directory()),
     stops("count_in_is_a_symlink_loop", 1921, Symlink("count.in"), KEPT, count_out=OLD_OUT),
-    stops("count_in_links_into_a_missing_directory", 3, Symlink("nodir/x.in"), KEPT, count_out=OLD_OUT),
-    stops("count_out_links_into_a_missing_directory", 3, b"123\r\n", KEPT, count_out=Symlink("nodir/x.out")),
+    stops("count_in_links_into_a_missing_directory", 3, Symlink("nodir/x.in"), KEPT, count_out=OLD_OUT,
+          linux_only=LINKS_UNDER_WINE),
+    stops("count_out_links_into_a_missing_directory", 3, b"123\r\n", KEPT, count_out=Symlink("nodir/x.out"),
+          linux_only=LINKS_UNDER_WINE),
     stops("count_in_is_a_dangling_link", 2, Symlink("missing.in"), KEPT, count_out=OLD_OUT),
     stops("count_in_unreadable", 5, b"123\r\n", modes=(("count.in", 0o000),),
           linux_only=NO_MODES_UNDER_WINE),
