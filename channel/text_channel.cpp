@@ -93,8 +93,14 @@ void CLOSE(TextChannel& channel) {
 
 void write_text(TextChannel& channel, const char* text, std::uint32_t length) {
   for (std::uint32_t i = 0; i < length; ++i) {
-    if (channel.position == sizeof channel.buffer) hand_over(channel);
+    // A result pending leaves even a full buffer alone: handing it over
+    // would write to the file, and a failed write would put 101 in place
+    // of the first failure.
     if (result_pending()) return;
+    if (channel.position == sizeof channel.buffer) {
+      hand_over(channel);
+      if (result_pending()) return;  // the hand-over failed: the rest is dropped too
+    }
     channel.buffer[channel.position++] = static_cast<unsigned char>(text[i]);
   }
 }

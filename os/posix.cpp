@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 
@@ -64,17 +65,49 @@ ErrorCode win32_code(int err) {
 }
 
 // ENOENT covers both a missing file and a missing directory on its path;
-// Win32 tells them apart (2 and 3), and so do we, by looking at the parent.
+// Win32 tells them apart (2 and 3), and so do we, by looking at the
+// directory where the path the open followed ends. Symbolic links are
+// followed as the open followed them, so a link into a missing directory is
+// 3 (as Windows, following it, says), and only a link that dangles in a
+// directory that exists is 2.
 ErrorCode missing_entry_code(const char* name) {
-  const char* slash = std::strrchr(name, '/');
-  if (slash == nullptr || slash == name) return error_file_not_found;
-  char parent[256];
-  const auto length = static_cast<std::size_t>(slash - name);
-  if (length >= sizeof parent) return error_path_not_found;
-  std::memcpy(parent, name, length);
-  parent[length] = '\0';
+  // The kernel gives up after 40 links, with ELOOP; the path would have to
+  // change under us to get this far.
+  constexpr int most_links = 40;
+  char path[PATH_MAX];
+  char target[PATH_MAX];
+  const std::size_t name_length = std::strlen(name);
+  if (name_length >= sizeof path) return error_filename_exced_range;
+  std::memcpy(path, name, name_length + 1);
+
+  for (int links = 0;; ++links) {
+    struct stat status;
+    if (::lstat(path, &status) != 0) {
+      if (errno != ENOENT) return error_path_not_found;  // ENOTDIR: a file on the path
+      break;  // the last name or a directory before it is missing: see below
+    }
+    if (!S_ISLNK(status.st_mode)) return error_file_not_found;  // there now: it came after the open
+    if (links == most_links) return error_cant_resolve_filename;
+    const ssize_t length = ::readlink(path, target, sizeof target);
+    if (length < 0) return error_file_not_found;  // it went away since the lstat
+    if (static_cast<std::size_t>(length) >= sizeof target) return error_filename_exced_range;
+    target[length] = '\0';
+    // A relative target starts from the directory of the link. The kernel
+    // resolves ".." after the links before it, so plain joining is exact.
+    const char* slash = std::strrchr(path, '/');
+    std::size_t keep = 0;  // of the link's own path: its directory, with the slash
+    if (target[0] != '/' && slash != nullptr) keep = static_cast<std::size_t>(slash - path) + 1;
+    if (keep + static_cast<std::size_t>(length) >= sizeof path) return error_filename_exced_range;
+    std::memcpy(path + keep, target, static_cast<std::size_t>(length) + 1);
+  }
+
+  // The directory that would hold the last name: 2 if it is there, else 3.
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return error_file_not_found;  // the current directory
+  const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+  path[length] = '\0';
   struct stat status;
-  return ::stat(parent, &status) == 0 ? error_file_not_found : error_path_not_found;
+  return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode) ? error_file_not_found : error_path_not_found;
 }
 
 Handle fail(ErrorCode code) {

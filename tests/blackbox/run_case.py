@@ -138,9 +138,11 @@ OLD_OUT = b"old result, kept\r\n"
 LONG_LINE = b"5" * BLOCK + b"0" + b"5" * (BLOCK * 390 - 2) + b"9"
 assert len(LONG_LINE) % BLOCK == 0
 
+LINKS_UNDER_WINE = ("Wine opens through a Unix link with a Unix open and calls its ENOENT 2 (file not found), "
+                    "where Windows, following the link, says 3 (path not found)")
 NO_MODES_UNDER_WINE = "Wine run as root enforces no file modes (and refuses a prefix owned by another user)"
 
-# count.in in a missing directory (error 3) cannot be set up: the names are fixed.
+# The names are fixed, so a missing directory (error 3) is reached through a link.
 CASES = [
     # What a line counts to.
     counts("empty_file", b"", b"0"),
@@ -172,6 +174,11 @@ CASES = [
     stops("missing_count_in", 2, None),
     stops("count_in_is_a_directory", 5, Directory()),
     stops("count_in_is_a_symlink_loop", 1921, Symlink("count.in"), KEPT, count_out=OLD_OUT),
+    stops("count_in_links_into_a_missing_directory", 3, Symlink("nodir/x.in"), KEPT, count_out=OLD_OUT,
+          linux_only=LINKS_UNDER_WINE),
+    stops("count_out_links_into_a_missing_directory", 3, b"123\r\n", KEPT, count_out=Symlink("nodir/x.out"),
+          linux_only=LINKS_UNDER_WINE),
+    stops("count_in_is_a_dangling_link", 2, Symlink("missing.in"), KEPT, count_out=OLD_OUT),
     stops("count_in_unreadable", 5, b"123\r\n", modes=(("count.in", 0o000),),
           linux_only=NO_MODES_UNDER_WINE),
     stops("count_out_read_only", 5, b"123\r\n", KEPT, count_out=OLD_OUT, modes=(("count.out", 0o444),),
@@ -182,6 +189,10 @@ CASES = [
     stops("count_out_on_a_full_device", 101, b"123\r\n", KEPT, count_out=Symlink("/dev/full"),
           linux_only="a link to a Linux device file is a test of the Linux build"),
     stops("count_out_over_file_size_limit", 101, b"123\r\n", b"", count_out=OLD_OUT, file_size_limit=0,
+          linux_only="Wine completes a short write itself, and the second write dies of SIGXFSZ"),
+    # A short write: count.out keeps the byte the system took, the "1" of "10".
+    stops("count_out_short_write_over_file_size_limit", 101, b"0123456789\r\n", b"1", count_out=OLD_OUT,
+          file_size_limit=1,
           linux_only="Wine completes a short write itself, and the second write dies of SIGXFSZ"),
 
     # The standard streams and the command line.

@@ -34,10 +34,26 @@ TEST_P(RefusedOpen, GivesTheWin32Code) {
   ASSERT_EQ(::mkdir("dir", 0755), 0);
   put("file", "x");
   ASSERT_EQ(::symlink("loop", "loop"), 0);
+  // Links that lead where an open cannot go: the missing part is judged on
+  // the path the open followed, not on the name it was given.
+  ASSERT_EQ(::symlink("nodir/x.in", "to_nodir_in"), 0);
+  ASSERT_EQ(::symlink("nodir/x.out", "to_nodir_out"), 0);
+  ASSERT_EQ(::symlink("to_nodir_in", "to_link_to_nodir"), 0);
+  ASSERT_EQ(::symlink("missing.in", "dangling"), 0);
+  ASSERT_EQ(::symlink("dir/missing.in", "dangling_into_dir"), 0);
+  ASSERT_EQ(::symlink("../nodir/x.in", "dir/up_to_nodir"), 0);
+  ASSERT_EQ(::symlink("../missing.in", "dir/up_dangling"), 0);
+  ASSERT_EQ(::symlink("dir", "dir_link"), 0);
+  ASSERT_EQ(::symlink("nodir", "dangling_dir_link"), 0);
+  ASSERT_EQ(::symlink("dangling_dir_link/x.in", "through_dangling_dir"), 0);
+  ASSERT_EQ(::symlink("/nonexistent-directory-of-count-tests/x.in", "absolute_to_nodir"), 0);
+  ASSERT_EQ(::symlink((dir / "missing.in").c_str(), "absolute_dangling"), 0);
+  ASSERT_EQ(::symlink("file/x.in", "through_a_file"), 0);
   const os::Handle handle = os::open_file(c.path.c_str(), c.access, c.disposition);
   EXPECT_EQ(handle, os::invalid_handle);
   EXPECT_EQ(os::last_error(), c.code);
   EXPECT_EQ(contents("file"), "x");
+  EXPECT_FALSE(std::filesystem::exists("nodir")) << "the open created a directory";
 }
 
 constexpr Access reading = Access::read;
@@ -57,10 +73,44 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"directory_read", "dir", reading, existing, 5},
                     Refusal{"directory_write", "dir", writing, create, 5},
                     Refusal{"name_too_long", std::string(300, 'n'), reading, existing, 206},
-                    Refusal{"link_loop", "loop", reading, existing, 1921}),
+                    Refusal{"link_loop", "loop", reading, existing, 1921},
+                    Refusal{"link_into_missing_directory_read", "to_nodir_in", reading, existing, 3},
+                    Refusal{"link_into_missing_directory_write", "to_nodir_out", writing, create, 3},
+                    Refusal{"link_to_link_into_missing_directory", "to_link_to_nodir", reading, existing, 3},
+                    Refusal{"dangling_link", "dangling", reading, existing, 2},
+                    Refusal{"dangling_link_into_a_directory", "dangling_into_dir", reading, existing, 2},
+                    Refusal{"relative_link_up_into_missing_directory", "dir/up_to_nodir", reading, existing, 3},
+                    Refusal{"relative_link_up_dangling", "dir/up_dangling", reading, existing, 2},
+                    Refusal{"missing_file_through_directory_link", "dir_link/count.in", reading, existing, 2},
+                    Refusal{"missing_directory_through_dangling_link", "dangling_dir_link/x.in", reading,
+                            existing, 3},
+                    Refusal{"link_through_dangling_directory_link", "through_dangling_dir", reading, existing, 3},
+                    Refusal{"absolute_link_into_missing_directory", "absolute_to_nodir", reading, existing, 3},
+                    Refusal{"absolute_dangling_link", "absolute_dangling", reading, existing, 2},
+                    Refusal{"link_through_a_file", "through_a_file", reading, existing, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class OsLayer : public InTempDir {};
+
+// A chain of links into a missing directory is followed to its end, as far
+// as the kernel follows it (40 links); one link more is a loop to Windows too.
+TEST_F(OsLayer, AChainOfLinksIsJudgedAtItsEnd) {
+  const auto chain = [](const std::string& prefix, int links) {
+    std::string next = "nodir/x.in";
+    for (int i = links; i >= 1; --i) {
+      const std::string link = prefix + std::to_string(i);
+      EXPECT_EQ(::symlink(next.c_str(), link.c_str()), 0);
+      next = link;
+    }
+    return next;
+  };
+  const std::string longest = chain("a", 40);
+  EXPECT_EQ(os::open_file(longest.c_str(), reading, existing), os::invalid_handle);
+  EXPECT_EQ(os::last_error(), 3u);
+  const std::string too_long = chain("b", 41);
+  EXPECT_EQ(os::open_file(too_long.c_str(), reading, existing), os::invalid_handle);
+  EXPECT_EQ(os::last_error(), 1921u);
+}
 
 TEST_F(OsLayer, OpenExistingNeverCreates) {
   EXPECT_EQ(os::open_file("count.in", reading, existing), os::invalid_handle);

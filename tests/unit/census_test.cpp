@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "census/census.h"
 #include "tests/support/fake_os.h"
@@ -190,6 +192,111 @@ TEST_P(CensusTally, OverflowsOnlyPastTheLargestValue) {
 INSTANTIATE_TEST_SUITE_P(Presets, CensusTally,
                          testing::Values(TallyCase{INT64_MAX, 215}, TallyCase{INT64_MAX - 1, 0}),
                          [](const auto& info) { return info.param.status == 0 ? "one_below_max" : "at_max"; });
+
+// Near the limit the scan's fast path (a block's run of digits at once) must
+// give way to byte-by-byte counting in time: the tally of `digit` is preset
+// to `room` below the largest value, and the line holds `length` bytes of
+// `pattern` repeated. The run stops with 215 at exactly the byte where byte
+// by byte the tally would pass the limit (`overflow_at`, counted from 1),
+// or, with 0 there, counts the line with the tally at its limit or below.
+struct NearTheLimit {
+  const char* name;
+  char digit;
+  std::int64_t room;
+  std::string pattern;
+  std::size_t length;
+  std::size_t overflow_at;
+};
+
+constexpr std::size_t block = 256;
+
+std::string repeated(const std::string& pattern, std::size_t length) {
+  std::string line;
+  while (line.size() < length) line += pattern;
+  line.resize(length);
+  return line;
+}
+
+// Where the plain path puts its error address: a one-byte line whose tally
+// is already at its limit overflows at the first byte, fast path or not.
+std::uint32_t plain_overflow_address() {
+  fake::reset();
+  fake::state().files["count.in"].bytes = "5";
+  fake::state().before_open = [](const std::string& name) {
+    if (name == "count.in") MAS[5] = INT64_MAX;
+  };
+  EXPECT_EQ(fake::whole_run(), 215u);
+  const auto report = report::parse(fake::state().output);
+  EXPECT_TRUE(report) << fake::state().output;
+  return report ? report->address : 0;
+}
+
+class CensusNearTheLimit : public testing::TestWithParam<NearTheLimit> {};
+
+TEST_P(CensusNearTheLimit, OverflowsAtTheSameByteAsByteByByte) {
+  const NearTheLimit& c = GetParam();
+  const std::uint32_t plain_address = plain_overflow_address();
+  const std::size_t slot = static_cast<std::size_t>(c.digit - '0');
+  const std::string line = repeated(c.pattern, c.length);
+  std::int64_t occurrences = 0;
+  for (const char byte : line) occurrences += byte == c.digit;
+
+  fake::reset();
+  // What follows the line end would push the tally over the limit.
+  fake::state().files["count.in"].bytes = line + "\r\n" + std::string(block, c.digit);
+  fake::state().files["count.out"].bytes = "old";
+  fake::state().before_open = [&](const std::string& name) {
+    if (name == "count.in") MAS[slot] = INT64_MAX - c.room;
+  };
+  const std::uint32_t status = fake::whole_run();
+
+  if (c.overflow_at == 0) {
+    EXPECT_EQ(status, 0u) << fake::state().output;
+    EXPECT_EQ(MAS[slot], INT64_MAX - c.room + occurrences);
+    std::set<char> distinct(line.begin(), line.end());
+    distinct.insert(c.digit);  // its preset tally counts it even where the line does not
+    EXPECT_EQ(fake::state().files["count.out"].bytes, std::to_string(distinct.size()));
+    return;
+  }
+  EXPECT_EQ(status, 215u);
+  const auto report = report::parse(fake::state().output);
+  ASSERT_TRUE(report) << fake::state().output;
+  EXPECT_EQ(report->number, 215u);
+  EXPECT_EQ(report->address, plain_address) << "not where byte-by-byte counting stops";
+  EXPECT_EQ(MAS[slot], INT64_MAX);
+  EXPECT_EQ(SYM, c.digit);
+  // Every read was a whole block; the last one's bytes are used up to F's position.
+  const auto reads = std::count_if(fake::state().log.begin(), fake::state().log.end(),
+                                   [](const std::string& entry) { return entry.rfind("read count.in", 0) == 0; });
+  ASSERT_GT(reads, 0);
+  EXPECT_EQ((static_cast<std::size_t>(reads) - 1) * block + F.position, c.overflow_at) << "bytes read";
+  EXPECT_EQ(fake::state().files["count.out"].bytes, "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CensusNearTheLimit,
+    testing::Values(
+        // The limit reached at the last byte of the first block, by the fast path itself.
+        NearTheLimit{"limit_at_the_end_of_block_1", '5', block, "5", block, 0},
+        NearTheLimit{"past_the_limit_at_the_start_of_block_2", '5', block, "5", 2 * block, block + 1},
+        // One short of a block's room: the first block goes byte by byte.
+        NearTheLimit{"past_the_limit_at_the_end_of_block_1", '5', block - 1, "5", 2 * block, block},
+        NearTheLimit{"limit_one_byte_before_the_end_of_block_1", '5', block - 1, "5", block - 1, 0},
+        // The limit in the middle of the second block.
+        NearTheLimit{"limit_in_the_middle_of_block_2", '5', block + 100, "5", block + 100, 0},
+        NearTheLimit{"past_the_limit_in_the_middle_of_block_2", '5', block + 100, "5", 3 * block,
+                     block + 101},
+        // The limit at the last byte of the second block, and one byte before it.
+        NearTheLimit{"limit_at_the_end_of_block_2", '5', 2 * block, "5", 2 * block, 0},
+        NearTheLimit{"past_the_limit_at_the_start_of_block_3", '5', 2 * block, "5", 3 * block, 2 * block + 1},
+        NearTheLimit{"past_the_limit_at_the_end_of_block_2", '5', 2 * block - 1, "5", 3 * block, 2 * block},
+        // All ten digits in turn, the nines near their limit: the 301st nine
+        // is byte 3010.
+        NearTheLimit{"nines_among_all_digits_at_the_limit", '9', 300, "0123456789", 3009, 0},
+        NearTheLimit{"nines_among_all_digits_past_the_limit", '9', 300, "0123456789", 4000, 3010},
+        // Far from the limit: ten blocks at once, counted exactly.
+        NearTheLimit{"ten_blocks_below_the_limit", '5', 11 * block, "5", 10 * block, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The report's first two lines point into the census, where it would have
 // gone on; its third line to where the census returns to in the start-up.

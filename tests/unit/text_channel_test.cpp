@@ -159,6 +159,24 @@ TEST_F(Channel, APendingResultBlocksWritesAndClose) {
   EXPECT_EQ(os().files["out"].bytes, "12");
 }
 
+// The byte that finds the buffer full would hand it over, but a result
+// pending comes first: no write, and the pending number stays, though the
+// write would have failed and put 101 in its place.
+TEST_F(Channel, APendingResultLeavesAFullBufferAlone) {
+  open_output();
+  write_text(channel, std::string(256, 'x').c_str(), 256);
+  set_pending(7);
+  fake::fail_call(1, 112);
+  write_text(channel, "y", 1);
+  write_integer(channel, 5);
+  write_line_end(channel);
+  EXPECT_EQ(os().fallible_calls, 1) << "the open, and no write";
+  EXPECT_EQ(logged("write"), 0);
+  EXPECT_EQ(pending(), 7);
+  EXPECT_EQ(channel.position, 256u);
+  EXPECT_EQ(os().files["out"].bytes, "");
+}
+
 struct EolnCase {
   const char* name;
   std::string bytes;
