@@ -5,8 +5,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # they are, so an error report from it is resolved with the unstripped
   # count of a rebuild.
   set(CPACK_STRIP_FILES ON)
-else()
-  # The archives leave out what only the Debian package needs
-  # (cmake/debian.cmake): they install the default component alone.
-  string(REPLACE ";ALL;" ";Unspecified;" CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_INSTALL_CMAKE_PROJECTS}")
+  # The package also holds the files that only it needs, which a plain
+  # install leaves out (cmake/debian.cmake): the same project once more,
+  # with just their component.
+  list(GET CPACK_INSTALL_CMAKE_PROJECTS 0 1 project)
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS ${project} debian /)
 endif()

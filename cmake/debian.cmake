@@ -1,7 +1,7 @@
 # The Debian package of the Linux build (`cpack -G DEB` in the build tree):
 # bin/count, its man page, and the documentation a package must carry (the
-# README, the copyright and a changelog). The .tar.gz holds the same files
-# but the Debian-only ones, and keeps count unstripped (cmake/cpack.cmake).
+# README, the copyright and a changelog). The .tar.gz and a plain install
+# hold the same but the Debian-only files, and count unstripped.
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # count_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -41,6 +41,8 @@ add_custom_command(OUTPUT doc/changelog.gz
   DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
   VERBATIM)
 add_custom_target(changelog ALL DEPENDS doc/changelog.gz)
-install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
+# These two only in the package, not in a plain install (cmake/cpack.cmake).
+install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_BINARY_DIR}/doc/lintian-overrides/count
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT debian)
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
