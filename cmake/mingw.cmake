@@ -23,3 +23,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # The base the image is linked for, named here because the tests resolve the
 # error report's addresses with it (and on i686 the program itself needs it).
 string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--image-base,${COUNT_IMAGE_BASE}")
+
+# Reproducible builds: ld stamps each PE image with the time of the link
+# unless told not to; the field is then 0.
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--no-insert-timestamp")
