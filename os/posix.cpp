@@ -44,11 +44,11 @@ ErrorCode win32_code(int err) {
     case ENOENT: return error_file_not_found;
     case ENOTDIR: return error_path_not_found;  // a component of the path is a file
     case EACCES:
-    case EPERM: return error_access_denied;
+    case EPERM:
     case EISDIR: return error_access_denied;  // Win32 refuses to open a directory as a file with 5
     case EROFS: return error_write_protect;
-    case EWOULDBLOCK: return error_sharing_violation;  // flock: another open file holds the lock
-    case ETXTBSY: return error_sharing_violation;      // a running executable refuses writers
+    case EWOULDBLOCK:  // flock: another open file holds the lock
+    case ETXTBSY: return error_sharing_violation;  // a running executable refuses writers
     case ENOSPC:
     case EDQUOT: return error_disk_full;
     case EMFILE:
@@ -194,9 +194,10 @@ Handle std_handle(StdStream stream) {
   if (stream == StdStream::output) {
     // On Windows a write to a broken pipe, or past a file-size limit, fails;
     // here they would kill the process. Make them fail the write instead.
-    // The start-up takes this handle before any file is opened.
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGXFSZ, SIG_IGN);
+    // The start-up takes this handle before any file is opened. (signal
+    // fails only for a signal number that does not exist.)
+    (void)::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGXFSZ, SIG_IGN);
   }
   if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
     // A stream closed at start stays invalid, and /dev/null takes its

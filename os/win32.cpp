@@ -5,11 +5,15 @@
 #include "os/windows_api.h"
 
 // The linker's symbol for the start of our own image, wherever it was loaded.
+// Its name is the linker's, reserved to the implementation as it should be.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace os {
 namespace {
 
+// Our handles are the system's, kept as integers.
+// NOLINTNEXTLINE(performance-no-int-to-ptr)
 HANDLE native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 DWORD native_access(Access access) { return access == Access::read ? GENERIC_READ : GENERIC_WRITE; }
@@ -49,8 +53,8 @@ std::uintptr_t report_base() { return COUNT_LINKED_IMAGE_BASE; }
 Handle open_file(const char* name, Access access, Disposition disposition) {
   // Inheritable, and with no security descriptor of its own.
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const HANDLE handle = ::CreateFileA(name, native_access(access), /*dwShareMode=*/0, &inheritable,
-                                      native_disposition(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileA(name, native_access(access), /*dwShareMode=*/0, &inheritable,
+                                native_disposition(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return invalid_handle;
   return reinterpret_cast<Handle>(handle);
 }
