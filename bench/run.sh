@@ -44,11 +44,12 @@ make_input=$build/bench/make_input
 # The digit counters this machine runs: count takes the AVX2 one where the
 # CPU has AVX2, the portable one elsewhere; count_portable always takes the
 # portable one, and must hold no other.
-if nm "$count_portable" | grep -q count_digits_by_32; then
+avx2_counter=add_by_32
+if grep -q "$avx2_counter" <(nm -C "$count_portable"); then
   echo "count_portable holds the AVX2 digit counter" >&2
   exit 1
 fi
-if nm "$count" | grep -q count_digits_by_32 && grep -qw avx2 /proc/cpuinfo; then
+if grep -q "$avx2_counter" <(nm -C "$count") && grep -qw avx2 /proc/cpuinfo; then
   counters=(count count_portable)
   count_counter="AVX2 counter"
 else
