@@ -64,9 +64,9 @@ bool room_for(std::int64_t digits) {
 }
 
 // Adds the carried counts to MAS. Room for them was made sure of when the
-// first of their buffers was taken. Out of line, as it runs once in many
-// buffers: the hot path then saves fewer registers.
-[[gnu::noinline]] void settle(const DigitCounter& counter) {
+// first of their buffers was taken. Kept off the hot path (and its page),
+// as it runs once in many buffers.
+[[gnu::cold]] void settle(const DigitCounter& counter) {
   if (carried.buffers == 0) return;
   std::uint32_t counts[10] = {};
   counter.empty(carried.lanes, counts);
@@ -76,8 +76,9 @@ bool room_for(std::int64_t digits) {
 
 // The line ends, or a byte that is not a digit waits, in the waiting bytes
 // (or they are fewer than a whole buffer, or a tally is near its limit):
-// the digits before that byte, one by one, straight into MAS.
-[[gnu::noinline]] bool take_digits_one_by_one(const DigitCounter& counter, std::span<const unsigned char> run) {
+// the digits before that byte, one by one, straight into MAS. At most once
+// a line on a long line, so kept off the hot path and its page.
+[[gnu::cold]] bool take_digits_one_by_one(const DigitCounter& counter, std::span<const unsigned char> run) {
   settle(counter);
   if (!room_for(sizeof F.buffer)) return false;
   std::uint32_t counts[10] = {};
@@ -110,7 +111,7 @@ bool room_for(std::int64_t digits) {
 // first one that is not a digit. That byte, and every byte while a tally is
 // near its limit, still goes through the plain path, which fails its range
 // and overflow checks at their own places.
-[[gnu::hot]] bool take_run_of_digits(const DigitCounter& counter) {
+[[gnu::hot, gnu::aligned(4096)]] bool take_run_of_digits(const DigitCounter& counter) {
   static_assert(sizeof F.buffer <= 256, "the digit counters take at most 256 bytes");
   constexpr std::int64_t buffer = sizeof F.buffer;
   const std::span<const unsigned char> run = waiting_input(F);

@@ -9,10 +9,9 @@ using Lanes = std::uint8_t __attribute__((vector_size(16)));
 // A lane sees one byte in 16: at most 16 of a 256-byte buffer.
 constexpr std::uint32_t most_per_buffer = 256 / sizeof(Lanes);
 
-// Not marked hot (see census() in census/census.cpp): on x86 CPUs with AVX2,
-// the usual case, it is off the census's round trip, and placed among the
-// hot code it would only spread that over another page.
-bool add_by_16(std::span<const unsigned char> bytes, DigitLanes& lanes) {
+// Hot: once per block of a long line (see census() in census/census.cpp),
+// on every CPU but x86 with AVX2.
+[[gnu::hot]] bool add_by_16(std::span<const unsigned char> bytes, DigitLanes& lanes) {
   if (bytes.size() % sizeof(Lanes) != 0) return false;
   // This buffer's counts, one per digit and lane, apart from the carried
   // ones until every byte is known to be a digit.
