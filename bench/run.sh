@@ -94,6 +94,16 @@ alternate() {
     for name in "$@"; do run_once "$dir" "${!name}" >>"$work/$tag.$name"; done
   done
 }
+# The code pages that a long line's round trip runs through (the census's
+# loop with EOLN, the fast path, the digit counters, the refill with its
+# read; see census() in census/census.cpp): each costs a page walk per block.
+trip_pages() {  # program
+  local address size _ pages=()
+  while read -r address size _; do
+    pages+=($((0x$address / 4096)) $(((0x$address + 0x$size - 1) / 4096)))
+  done < <(nm -C -S "$1" | grep -E ' t (census\(\)|.*::(take_run_of_digits|add_by_16|add_by_32|refill)\()' | grep -v '\.cold')
+  printf '%s\n' "${pages[@]}" | sort -u | wc -l
+}
 column_of() { awk -v c="$3" '{ print $c }' "$work/$1.$2"; }  # tag name column
 # Median over the rounds of a/b: tag a b column.
 pair_ratio() { paste <(column_of "$1" "$2" "$4") <(column_of "$1" "$3" "$4") | awk '{ print $1 / $2 }' | median; }
@@ -175,6 +185,7 @@ for name in "${counters[@]}"; do
   printf '  %-40s %9.3f %7.3f   target <= 1.05: %s\n' "$label" "$(column_of long "$name" 1 | median)" \
     "$r_wall" "$(verdict "$r_wall" 1.05)"
   printf '  %-40s %9s %7.3f\n' "  CPU time (user+sys)" "" "$r_cpu"
+  printf '  %-40s %9s %7s\n' "  code pages of the round trip" "" "$(trip_pages "${!name}")"
 done
 echo "  (wall clock unless said; each ratio is the median of the per-round ratios)"
 
