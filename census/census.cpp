@@ -137,7 +137,9 @@ bool room_for(std::int64_t digits) {
   note_census_return(__builtin_return_address(0));
 
   for (I = 1; I <= 10; ++I) slot(I) = 0;
-  const DigitCounter& counter = widest_digit_counter();
+  // A copy on the stack, which the round trip touches anyway, rather than
+  // another page to walk after each read.
+  const DigitCounter counter = widest_digit_counter();
   carried = {};
 
   ASSIGN(F, "count.in");
