@@ -111,6 +111,9 @@ bool room_for(std::int64_t digits) {
 // first one that is not a digit. That byte, and every byte while a tally is
 // near its limit, still goes through the plain path, which fails its range
 // and overflow checks at their own places.
+//
+// It starts a page: the linker places it first among the hot functions (see
+// census()), and the rest of them follow it, about 2.4 KiB in all.
 [[gnu::hot, gnu::aligned(4096)]] bool take_run_of_digits(const DigitCounter& counter) {
   static_assert(sizeof F.buffer <= 256, "the digit counters take at most 256 bytes");
   constexpr std::int64_t buffer = sizeof F.buffer;
@@ -129,10 +132,11 @@ bool room_for(std::int64_t digits) {
 
 // On a long line the census is a round trip per block: EOLN refills the
 // buffer with one read, the fast path counts it. The functions on that trip
-// are marked hot, so GCC and the linker place them side by side: on a
-// kernel with page-table isolation every read system call leaves the TLB
-// empty, and each page of code or data touched afterwards costs a page
-// walk, a measurable share of a trip that is mostly the read itself.
+// are marked hot, so GCC and the linker place them side by side, in one
+// page (bench/run.sh prints how many they take): on a kernel with
+// page-table isolation every read system call leaves the TLB empty, and
+// each page of code or data touched afterwards costs a page walk, a
+// measurable share of a trip that is mostly the read itself.
 [[gnu::noinline, gnu::hot]] void census() {
   note_census_return(__builtin_return_address(0));
 
