@@ -13,7 +13,7 @@
 // every read (see census()), so they share one page: a section of their
 // own, laid out in the order written (GCC builds this file with
 // -fno-toplevel-reorder), MAS first and on a page boundary. Together they
-// take about 900 bytes.
+// take about 1.1 KiB.
 [[gnu::section(".data.census")]] alignas(4096) std::int64_t MAS[10];
 [[gnu::section(".data.census")]] std::uint8_t I;
 [[gnu::section(".data.census")]] std::uint8_t KIL;
@@ -23,8 +23,8 @@
 namespace {
 
 // Digits that the fast path has counted but not yet added to MAS: the digit
-// counter's lanes, and the number of buffers they hold. With none, MAS is
-// exact.
+// counter's lanes (with the patterns it compares with), and the number of
+// buffers they hold. With none, MAS is exact.
 struct Carried {
   DigitLanes lanes;
   std::uint32_t buffers;
