@@ -2,7 +2,9 @@
 # Builds count and its floors (Release, static), checks that count answers
 # as the plain census does, then runs count and each floor alternately on
 # the same inputs and prints medians and ratios for the four targets:
-#   1. a 256 MiB line: count against the bare 256-byte read loop
+#   1. a 256 MiB line: count against the bare 256-byte read loop, with each
+#      digit counter this machine runs (on x86 with AVX2, count_portable
+#      is count held to the portable counter)
 #   2. start-up on an 8-byte count.in: instructions and whole-process time
 #   3. memory: heap allocations and peak resident memory
 #   4. scaling: time and instructions per byte from 1 KiB to 256 MiB
@@ -30,13 +32,29 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 echo "building in $build (Release, static)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCOUNT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j2 >/dev/null
+(cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j2 >/dev/null)
 count=$build/count
+count_portable=$build/bench/count_portable
 floor_read=$build/bench/floor_read
 floor_census=$build/bench/floor_census
 floor_start=$build/bench/floor_start
 make_input=$build/bench/make_input
+
+# The digit counters this machine runs: count takes the AVX2 one where the
+# CPU has AVX2, the portable one elsewhere; count_portable always takes the
+# portable one, and must hold no other.
+avx2_counter=add_by_32
+if grep -q "$avx2_counter" <(nm -C "$count_portable"); then
+  echo "count_portable holds the AVX2 digit counter" >&2
+  exit 1
+fi
+if grep -q "$avx2_counter" <(nm -C "$count") && grep -qw avx2 /proc/cpuinfo; then
+  counters=(count count_portable)
+  count_counter="AVX2 counter"
+else
+  counters=(count)
+  count_counter="portable counter"
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -75,6 +93,16 @@ alternate() {
     for name in "$@"; do run_once "$dir" "${!name}" >>"$work/$tag.$name"; done
   done
 }
+# The code pages that a long line's round trip runs through (the census's
+# loop with EOLN, the fast path, the digit counters, the refill with its
+# read; see census() in census/census.cpp): each costs a page walk per block.
+trip_pages() {  # program
+  local address size _ pages=()
+  while read -r address size _; do
+    pages+=($((0x$address / 4096)) $(((0x$address + 0x$size - 1) / 4096)))
+  done < <(nm -C -S "$1" | grep -E ' t (census\(\)|.*::(take_run_of_digits|add_by_16|add_by_32|refill)\()' | grep -v '\.cold')
+  printf '%s\n' "${pages[@]}" | sort -u | wc -l
+}
 column_of() { awk -v c="$3" '{ print $c }' "$work/$1.$2"; }  # tag name column
 # Median over the rounds of a/b: tag a b column.
 pair_ratio() { paste <(column_of "$1" "$2" "$4") <(column_of "$1" "$3" "$4") | awk '{ print $1 / $2 }' | median; }
@@ -100,7 +128,7 @@ instructions() {
 
 # --- the same answers as the plain census ----------------------------------
 echo
-echo "== answers: count against the plain census (floor_census)"
+echo "== answers: ${counters[*]} against the plain census (floor_census)"
 cases=0 differ=0
 : >"$work/addresses"
 check_case() {  # content of count.in on standard input
@@ -108,19 +136,21 @@ check_case() {  # content of count.in on standard input
   mkdir -p "$dir"
   cat >"$dir/count.in"
   rm -f "$dir/count.out"
-  status_count=0
-  (cd "$dir" && "$count" >"$work/report") || status_count=$?
-  out_count=$(cat "$dir/count.out" 2>/dev/null || echo "(none)")
-  rm -f "$dir/count.out"
   status_floor=0
   (cd "$dir" && "$floor_census") || status_floor=$?
   out_floor=$(cat "$dir/count.out" 2>/dev/null || echo "(none)")
   cases=$((cases + 1))
-  if [ "$status_count $out_count" != "$status_floor $out_floor" ]; then
-    differ=$((differ + 1))
-    echo "  differs on case $cases: count $status_count/$out_count, plain $status_floor/$out_floor"
-  fi
-  [ "$status_count" -ne 201 ] || head -n 1 "$work/report" >>"$work/addresses"
+  for name in "${counters[@]}"; do
+    rm -f "$dir/count.out"
+    status_count=0
+    (cd "$dir" && "${!name}" >"$work/report") || status_count=$?
+    out_count=$(cat "$dir/count.out" 2>/dev/null || echo "(none)")
+    if [ "$status_count $out_count" != "$status_floor $out_floor" ]; then
+      differ=$((differ + 1))
+      echo "  differs on case $cases: $name $status_count/$out_count, plain $status_floor/$out_floor"
+    fi
+    [ "$status_count" -ne 201 ] || echo "$name: $(head -n 1 "$work/report")" >>"$work/addresses"
+  done
 }
 for fixed in '' '\r5' '\n5' '\x1a5' '0123456789\r\n' '112233\r\n' '12a3' 'a' '5\r\n7' '3\x1a4'; do
   check_case < <(printf '%b' "$fixed")
@@ -131,26 +161,31 @@ for length in 0 1 7 15 16 17 31 32 33 255 256 257 511 512 513 1000 4096 100000; 
   done
   check_case < <("$make_input" "$length" 37)
 done
-addresses=$(sort -u "$work/addresses" | wc -l)
-echo "  $cases inputs, $differ differ; the range failures among them report $addresses error address(es):"
+echo "  $cases inputs, $differ answers differ; the range failures among them report, per program, these error addresses:"
 sort -u "$work/addresses" | sed 's/^/    /'
 
 # --- 1. a long line ----------------------------------------------------------
 echo
 echo "== 1. a 256 MiB line of digits: $pairs alternating rounds"
 long=$(input_dir long "$make_input" $((256 << 20)))
-alternate long "$long" "$pairs" count floor_read floor_census
+alternate long "$long" "$pairs" "${counters[@]}" floor_read floor_census
 t_count=$(column_of long count 1 | median)
 t_read=$(column_of long floor_read 1 | median)
 t_plain=$(column_of long floor_census 1 | median)
-r_wall=$(pair_ratio long count floor_read 1)
-r_cpu=$(pair_ratio long count floor_read 2)
 r_plain=$(pair_ratio long floor_census floor_read 1)
-printf '  %-36s %9s %7s\n' "" "median s" "ratio"
-printf '  %-36s %9.3f %7s\n' "floor_read (bare 256-byte reads)" "$t_read" "1"
-printf '  %-36s %9.3f %7.3f\n' "floor_census (plain scalar census)" "$t_plain" "$r_plain"
-printf '  %-36s %9.3f %7.3f   target <= 1.05: %s\n' "count" "$t_count" "$r_wall" "$(verdict "$r_wall" 1.05)"
-printf '  %-36s %9s %7.3f\n' "count, CPU time (user+sys)" "" "$r_cpu"
+printf '  %-40s %9s %7s\n' "" "median s" "ratio"
+printf '  %-40s %9.3f %7s\n' "floor_read (bare 256-byte reads)" "$t_read" "1"
+printf '  %-40s %9.3f %7.3f\n' "floor_census (plain scalar census)" "$t_plain" "$r_plain"
+for name in "${counters[@]}"; do
+  label="count ($count_counter)"
+  [ "$name" = count ] || label="count_portable (portable counter)"
+  r_wall=$(pair_ratio long "$name" floor_read 1)
+  r_cpu=$(pair_ratio long "$name" floor_read 2)
+  printf '  %-40s %9.3f %7.3f   target <= 1.05: %s\n' "$label" "$(column_of long "$name" 1 | median)" \
+    "$r_wall" "$(verdict "$r_wall" 1.05)"
+  printf '  %-40s %9s %7.3f\n' "  CPU time (user+sys)" "" "$r_cpu"
+  printf '  %-40s %9s %7s\n' "  code pages of the round trip" "" "$(trip_pages "${!name}")"
+done
 echo "  (wall clock unless said; each ratio is the median of the per-round ratios)"
 
 # --- 2. start-up ------------------------------------------------------------

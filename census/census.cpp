@@ -7,12 +7,13 @@
 #include "checks/checks.h"
 #include "checks/stop.h"
 
-// The state of the run. On a long line the scan touches MAS, SYM and F
-// (its position and buffer) once per block, and each page it touches then
-// costs a page walk after every read (see census()), so they share one
-// page: a section of their own, laid out in the order written (GCC builds
-// this file with -fno-toplevel-reorder), MAS first and on a page boundary.
-// Together they take about 600 bytes.
+// The state of the run. On a long line the scan touches SYM, F (its
+// position and buffer) and the fast path's carried counts once per block,
+// and MAS every few blocks; each page it touches costs a page walk after
+// every read (see census()), so they share one page: a section of their
+// own, laid out in the order written (GCC builds this file with
+// -fno-toplevel-reorder), MAS first and on a page boundary. Together they
+// take about 1.1 KiB.
 [[gnu::section(".data.census")]] alignas(4096) std::int64_t MAS[10];
 [[gnu::section(".data.census")]] std::uint8_t I;
 [[gnu::section(".data.census")]] std::uint8_t KIL;
@@ -20,6 +21,15 @@
 [[gnu::section(".data.census")]] TextChannel F;
 
 namespace {
+
+// Digits that the fast path has counted but not yet added to MAS: the digit
+// counter's lanes (with the patterns it compares with), and the number of
+// buffers they hold. With none, MAS is exact.
+struct Carried {
+  DigitLanes lanes;
+  std::uint32_t buffers;
+};
+[[gnu::section(".data.census")]] Carried carried;
 
 // Every index into MAS is tested against its bounds 1 to 10. Inlined, so
 // that a failure's error address lies in the census itself.
@@ -46,47 +56,76 @@ namespace {
   tally = sum;
 }
 
-std::size_t leading_digits(std::span<const unsigned char> bytes) {
-  std::size_t n = 0;
-  while (n < bytes.size() && bytes[n] - unsigned{'0'} < 10) ++n;
-  return n;
+// True if every tally can take `digits` more without passing the limit.
+bool room_for(std::int64_t digits) {
+  for (const std::int64_t tally : MAS)
+    if (tally > std::numeric_limits<std::int64_t>::max() - digits) return false;
+  return true;
+}
+
+// Adds the carried counts to MAS. Room for them was made sure of when the
+// first of their buffers was taken. Kept off the hot path (and its page),
+// as it runs once in many buffers.
+[[gnu::cold]] void settle(const DigitCounter& counter) {
+  if (carried.buffers == 0) return;
+  std::uint32_t counts[10] = {};
+  counter.empty(carried.lanes, counts);
+  for (std::size_t digit = 0; digit < 10; ++digit) MAS[digit] += counts[digit];
+  carried.buffers = 0;
+}
+
+// The line ends, or a byte that is not a digit waits, in the waiting bytes
+// (or they are fewer than a whole buffer, or a tally is near its limit):
+// the digits before that byte, one by one, straight into MAS. At most once
+// a line on a long line, so kept off the hot path and its page.
+[[gnu::cold]] bool take_digits_one_by_one(const DigitCounter& counter, std::span<const unsigned char> run) {
+  settle(counter);
+  if (!room_for(sizeof F.buffer)) return false;
+  std::uint32_t counts[10] = {};
+  std::size_t digits = 0;
+  for (unsigned digit; digits < run.size() && (digit = run[digits] - unsigned{'0'}) < 10; ++digits) ++counts[digit];
+  if (digits == 0) return false;
+  for (std::size_t digit = 0; digit < 10; ++digit) MAS[digit] += counts[digit];
+  SYM = static_cast<char>(run[digits - 1]);
+  skip_input(F, static_cast<std::uint32_t>(digits));
+  return true;
 }
 
 // The scan's fast path: takes the run of digits that begins the waiting
 // bytes of F's buffer in one step. Called where the scan is about to read a
 // byte, so those bytes are exactly what the next reads would hand out.
+// On a long line each step is a whole buffer of digits, which goes onto the
+// counter's lanes; MAS gets their counts every counter.most_buffers steps,
+// and before anything else looks at it: settle() runs before the digits are
+// taken one by one or the plain path runs, and in census() when the scan
+// ends.
 //
 // Why the answers are the same as byte by byte: for each digit of the run,
 // EOLN would have said false (no CR, LF or Ctrl-Z), read_char would have
 // handed it out with no refill (the bytes are already waiting) and no I/O
 // result could be pending, its slot lies within 1 to 10, and its tally
-// cannot overflow, as every tally is at least a buffer's worth below the
-// limit before the step (else the step is not taken). So the plain path
-// would have added the same counts, left the same last byte in SYM and
-// stopped at the same byte: the first one that is not a digit. That byte,
-// and every byte while a tally is near its limit, still goes through the
-// plain path, which fails its range and overflow checks at their own places.
-[[gnu::hot]] bool take_run_of_digits(DigitCounter count_digits) {
+// cannot overflow: when the counting began, every tally was at least as far
+// below the limit as the carried counts and this run can add up to (else
+// the step is not taken). So the plain path would have added the same
+// counts, left the same last byte in SYM and stopped at the same byte: the
+// first one that is not a digit. That byte, and every byte while a tally is
+// near its limit, still goes through the plain path, which fails its range
+// and overflow checks at their own places.
+//
+// It starts a page: the linker places it first among the hot functions (see
+// census()), and the rest of them follow it, about 2.4 KiB in all.
+[[gnu::hot, gnu::aligned(4096)]] bool take_run_of_digits(const DigitCounter& counter) {
   static_assert(sizeof F.buffer <= 256, "the digit counters take at most 256 bytes");
-  constexpr std::int64_t room = sizeof F.buffer;
-  for (const std::int64_t tally : MAS)
-    if (tally > std::numeric_limits<std::int64_t>::max() - room) return false;
+  constexpr std::int64_t buffer = sizeof F.buffer;
+  const std::span<const unsigned char> run = waiting_input(F);
 
-  std::span<const unsigned char> run = waiting_input(F);
-  std::uint32_t counts[10];
-  count_digits(run, counts);
-  std::size_t digits = 0;
-  for (const std::uint32_t count : counts) digits += count;
-  if (digits != run.size()) {  // the line ends, or a bad byte waits, in this buffer
-    run = run.first(leading_digits(run));
-    if (run.empty()) return false;
-    count_digits(run, counts);
+  if ((carried.buffers > 0 || room_for(buffer * counter.most_buffers)) && counter.add(run, carried.lanes)) {
+    SYM = static_cast<char>(run.back());
+    skip_input(F, static_cast<std::uint32_t>(run.size()));
+    if (++carried.buffers == counter.most_buffers) settle(counter);
+    return true;
   }
-
-  for (std::size_t digit = 0; digit < 10; ++digit) MAS[digit] += counts[digit];
-  SYM = static_cast<char>(run.back());
-  skip_input(F, static_cast<std::uint32_t>(run.size()));
-  return true;
+  return take_digits_one_by_one(counter, run);
 }
 
 }  // namespace
@@ -106,15 +145,19 @@ std::size_t leading_digits(std::span<const unsigned char> bytes) {
 
 // On a long line the census is a round trip per block: EOLN refills the
 // buffer with one read, the fast path counts it. The functions on that trip
-// are marked hot, so GCC and the linker place them side by side: on a
-// kernel with page-table isolation every read system call leaves the TLB
-// empty, and each page of code or data touched afterwards costs a page
-// walk, a measurable share of a trip that is mostly the read itself.
+// are marked hot, so GCC and the linker place them side by side, in one
+// page (bench/run.sh prints how many they take): on a kernel with
+// page-table isolation every read system call leaves the TLB empty, and
+// each page of code or data touched afterwards costs a page walk, a
+// measurable share of a trip that is mostly the read itself.
 [[NOT_SEEN_INTO, gnu::hot]] void census() {
   note_census_return(__builtin_return_address(0));
 
   for (I = 1; I <= 10; ++I) slot(I) = 0;
-  const DigitCounter count_digits = widest_digit_counter();
+  // A copy on the stack, which the round trip touches anyway, rather than
+  // another page to walk after each read.
+  const DigitCounter counter = widest_digit_counter();
+  carried = {};
 
   ASSIGN(F, "count.in");
   RESET(F);
@@ -122,11 +165,12 @@ std::size_t leading_digits(std::span<const unsigned char> bytes) {
 
   // The first line only: the byte that ends it is never read.
   while (!EOLN(F)) {
-    if (take_run_of_digits(count_digits)) continue;
+    if (take_run_of_digits(counter)) continue;
     SYM = read_char(F);
     io_check();
     count_one(slot(checked_sub(static_cast<unsigned char>(SYM), 47)));
   }
+  settle(counter);
 
   CLOSE(F);
   io_check();

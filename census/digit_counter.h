@@ -1,19 +1,53 @@
-// Counting the digits of up to a buffer's worth of bytes: the inner loop of
-// the census's fast path. One portable kernel, and on CPUs that have wider
+// Counting the digits of whole buffers of them: the inner loop of the
+// census's fast path. One portable counter, and on CPUs that have wider
 // vectors a wider one, chosen once per run.
+//
+// A counter counts each digit in a byte per vector lane and carries those
+// counts from one buffer to the next, summing its lanes into whole counts
+// only every few buffers: summing them after each one cost about as much
+// as a sixth of the counting itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
-// Sets counts[0] to the number of "0" bytes in `bytes`, up to counts[9] for
-// "9". Other bytes are not counted. `bytes` holds at most 256 bytes.
-using DigitCounter = void (*)(std::span<const unsigned char> bytes, std::uint32_t (&counts)[10]);
+// Counts carried by a counter: lanes[d][j] is the number of "d" bytes that
+// lane j has seen since the lanes were last emptied. A counter of 16-byte
+// vectors uses the first 16 of each row. Zero is empty.
+//
+// Beside them, the sixteen-byte patterns of the ten digits that the
+// portable counter compares with. SSE2 cannot broadcast a byte, so they are
+// loaded from memory, and kept here they lie in the page of the counts (the
+// census's page) instead of costing another page walk after each read.
+// Aligned for SSE2's compares from memory (16 bytes; more is not to be had
+// on the stack of 64-bit Windows).
+struct alignas(16) DigitLanes {
+  std::uint8_t lanes[10][32] = {};
+  std::array<std::array<std::uint8_t, 16>, 10> digits = [] {
+    std::array<std::array<std::uint8_t, 16>, 10> rows;
+    for (std::size_t digit = 0; digit < 10; ++digit) rows[digit].fill(static_cast<std::uint8_t>('0' + digit));
+    return rows;
+  }();
+};
+
+struct DigitCounter {
+  // If `bytes` (at most 256) is a whole number of the counter's vectors and
+  // every one of them is a digit, adds them to `lanes` and returns true.
+  // Otherwise returns false and leaves `lanes` as they were.
+  bool (*add)(std::span<const unsigned char> bytes, DigitLanes& lanes);
+  // Adds the counts held in `lanes` to counts[0] ("0") to counts[9] ("9"),
+  // and empties them.
+  void (*empty)(DigitLanes& lanes, std::uint32_t (&counts)[10]);
+  // How many buffers `add` may take between two calls of `empty` before a
+  // lane could pass 255.
+  std::uint32_t most_buffers;
+};
 
 // Sixteen bytes side by side, with the compiler's generic vector types: SSE2
-// on x86, NEON on ARM, plain byte code where there are no vectors.
-void count_digits_by_16(std::span<const unsigned char> bytes, std::uint32_t (&counts)[10]);
+// on x86, NEON on ARM, plain scalar code where there are no vectors.
+extern const DigitCounter digit_counter_by_16;
 
-// The fastest kernel this CPU runs. Each build has one definition for its
+// The fastest counter this CPU runs. Each build has one definition for its
 // target's instruction set (digit_counter_x86.cpp or digit_counter_other.cpp).
-DigitCounter widest_digit_counter();
+const DigitCounter& widest_digit_counter();

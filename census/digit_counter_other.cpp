@@ -1,4 +1,4 @@
-// CPUs with no wider kernel of their own: the portable one.
+// CPUs with no wider counter of their own: the portable one.
 #include "census/digit_counter.h"
 
-DigitCounter widest_digit_counter() { return count_digits_by_16; }
+const DigitCounter& widest_digit_counter() { return digit_counter_by_16; }

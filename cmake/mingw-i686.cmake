@@ -15,10 +15,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
 # The unit tests care only for what their output says, so a run that meets
 # the rare Wine fault described in wine-run is repeated once.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_BINARY_DIR}/wine --win32 --retry)
-# QEMU's default processor has AVX2, so the program counts with its AVX2
-# digit counter there; the black-box cases run once more on one without it,
-# through the SSE2 counter.
-set(COUNT_BLACKBOX_NO_AVX2_ENVIRONMENT QEMU_CPU=Nehalem)
+# Wine runs under QEMU here, whose default processor has AVX2, so the
+# program counts with its AVX2 digit counter; the black-box cases run once
+# more on a processor without it, through the SSE2 counter.
+set(COUNT_BLACKBOX_NO_AVX2_CPU Nehalem)
 # The 32-bit addr2line cannot demangle the names it finds (it strips the
 # leading underscore of 32-bit Windows symbols from names that have none):
 # its output goes through the host's c++filt instead.

@@ -41,7 +41,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"pairs", "112233\r\n", "3"}, Case{"five_nines", "99999", "1"},
                     Case{"ten_zeros_one", "00000000001", "2"}, Case{"second_line_ignored", "5\r\n7", "1"},
                     Case{"letters_after_line", "5\nabc", "1"}, Case{"ctrlz_ends_line", "3\x1a" "4", "1"},
-                    Case{"long_line", std::string(100000, '7') + "12", "3"}),
+                    Case{"long_line", std::string(100000, '7') + "12", "3"},
+                    // Whole buffers of digits, the line ending at the start
+                    // of the next one, at the end of the file, or inside it.
+                    Case{"buffers_then_line_end_at_a_buffer_start",
+                         std::string(512, '7') + std::string(256, '8') + "\r\n1", "2"},
+                    Case{"buffers_then_end_of_file", std::string(256, '7') + std::string(512, '8'), "2"},
+                    Case{"buffers_then_line_end_inside_a_buffer",
+                         std::string(512, '7') + std::string(100, '8') + "\n9", "2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 bool logged(const std::string& entry) {
@@ -163,18 +170,28 @@ TEST(CensusFileFailure, AFailedWriteOfTheNumberStops101) {
 }
 
 // No real input holds 2^63 - 1 copies of a digit, so the tally is preset once
-// the census has cleared it: the fake steps in as count.in is opened.
+// the census has cleared it: the fake steps in as count.in is opened. Long
+// lines of fives bring the tally to its limit inside the fast path's
+// stride, over whole buffers carried on a counter's lanes: the overflow
+// must come at the very digit that passes the limit, never earlier or later.
+// Reads that come up short between whole buffers (as from a pipe) are
+// counted apart from the carried ones.
 struct TallyCase {
+  const char* name;
   std::int64_t preset;
+  std::size_t fives;  // the line
   std::uint32_t status;
+  bool short_reads = false;  // every second read takes 200 bytes
 };
 
 class CensusTally : public testing::TestWithParam<TallyCase> {};
 
 TEST_P(CensusTally, OverflowsOnlyPastTheLargestValue) {
   fake::reset();
-  fake::state().files["count.in"].bytes = "5";
+  fake::state().files["count.in"].bytes = std::string(GetParam().fives, '5') + "\r\n";
   fake::state().files["count.out"].bytes = "old";
+  for (std::size_t read = 0; GetParam().short_reads && read < 200; ++read)
+    fake::state().read_sizes.push_back(read % 2 == 0 ? 256 : 200);
   fake::state().before_open = [](const std::string& name) {
     if (name == "count.in") MAS[5] = GetParam().preset;  // the slot of "5"
   };
@@ -186,12 +203,27 @@ TEST_P(CensusTally, OverflowsOnlyPastTheLargestValue) {
     EXPECT_EQ(report->number, 215u);
   } else {
     EXPECT_EQ(fake::state().files["count.out"].bytes, "1");
+    EXPECT_EQ(MAS[5], INT64_MAX);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, CensusTally,
-                         testing::Values(TallyCase{INT64_MAX, 215}, TallyCase{INT64_MAX - 1, 0}),
-                         [](const auto& info) { return info.param.status == 0 ? "one_below_max" : "at_max"; });
+INSTANTIATE_TEST_SUITE_P(
+    Presets, CensusTally,
+    testing::Values(TallyCase{"at_max", INT64_MAX, 1, 215}, TallyCase{"one_below_max", INT64_MAX - 1, 1, 0},
+                    TallyCase{"a_buffer_below_max", INT64_MAX - 256, 256, 0},
+                    TallyCase{"a_buffer_below_max_and_one_more", INT64_MAX - 256, 257, 215},
+                    TallyCase{"far_below_max_reaches_it", INT64_MAX - 100'000, 100'000, 0},
+                    TallyCase{"far_below_max_passes_it", INT64_MAX - 100'000, 100'001, 215},
+                    TallyCase{"many_buffers_below_max_passes_it", INT64_MAX - 8'000, 8'001, 215},
+                    TallyCase{"a_few_buffers_below_max_reaches_it", INT64_MAX - 1'000, 1'000, 0},
+                    TallyCase{"a_few_buffers_below_max_passes_it_long_before_the_end", INT64_MAX - 1'000, 256 * 40,
+                              215},
+                    // Carried over 15 and 31 buffers, the most the counters
+                    // carry, with short reads among them.
+                    TallyCase{"short_reads_pass_it", INT64_MAX - 5'000, 14'000, 215, true},
+                    TallyCase{"short_reads_pass_it_further_on", INT64_MAX - 10'240, 14'000, 215, true},
+                    TallyCase{"short_reads_reach_it", INT64_MAX - 10'240, 10'240, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Near the limit the scan's fast path (a block's run of digits at once) must
 // give way to byte-by-byte counting in time: the tally of `digit` is preset
