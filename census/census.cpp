@@ -27,9 +27,9 @@ namespace {
 // buffers they hold. With none, MAS is exact.
 struct Carried {
   DigitLanes lanes;
-  std::uint32_t buffers;
+  std::uint32_t buffers = 0;
 };
-[[gnu::section(".data.census")]] Carried carried;
+[[gnu::section(".data.census")]] constinit Carried carried;
 
 // Every index into MAS is tested against its bounds 1 to 10. Inlined, so
 // that a failure's error address lies in the census itself.
@@ -83,7 +83,8 @@ bool room_for(std::int64_t digits) {
   if (!room_for(sizeof F.buffer)) return false;
   std::uint32_t counts[10] = {};
   std::size_t digits = 0;
-  for (unsigned digit; digits < run.size() && (digit = run[digits] - unsigned{'0'}) < 10; ++digits) ++counts[digit];
+  for (unsigned digit; digits < run.size() && (digit = run[digits] - unsigned{'0'}) < 10; ++digits)
+    ++counts[digit];
   if (digits == 0) return false;
   for (std::size_t digit = 0; digit < 10; ++digit) MAS[digit] += counts[digit];
   SYM = static_cast<char>(run[digits - 1]);

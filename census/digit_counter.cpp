@@ -59,8 +59,8 @@ void empty_by_16(DigitLanes& lanes, std::uint32_t (&counts)[10]) {
     std::uint64_t words[2];
     static_assert(sizeof words == sizeof(Lanes));
     std::memcpy(words, lanes.lanes[digit], sizeof words);
-    const std::uint64_t pairs = (words[0] & low_bytes) + (words[0] >> 8 & low_bytes) + (words[1] & low_bytes) +
-                                (words[1] >> 8 & low_bytes);
+    const std::uint64_t pairs = (words[0] & low_bytes) + (words[0] >> 8 & low_bytes) +
+                                (words[1] & low_bytes) + (words[1] >> 8 & low_bytes);
     counts[digit] += static_cast<std::uint32_t>(pairs * ones >> 48);
     std::memset(lanes.lanes[digit], 0, sizeof words);
   }

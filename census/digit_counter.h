@@ -24,7 +24,7 @@
 // on the stack of 64-bit Windows).
 struct alignas(16) DigitLanes {
   std::uint8_t lanes[10][32] = {};
-  std::array<std::array<std::uint8_t, 16>, 10> digits = [] {
+  std::array<std::array<std::uint8_t, 16>, 10> digits = []() noexcept {
     std::array<std::array<std::uint8_t, 16>, 10> rows;
     for (std::size_t digit = 0; digit < 10; ++digit) rows[digit].fill(static_cast<std::uint8_t>('0' + digit));
     return rows;

@@ -29,7 +29,8 @@ constexpr std::uint32_t most_per_buffer = 256 / sizeof(Lanes);
 // has eight; GCC spills some there, to a stack it realigns itself.)
 template <int First, int Sign>
 [[gnu::target("avx2"), gnu::always_inline]] inline Lanes count_five_by_32(const unsigned char* bytes,
-                                                                         std::size_t size, DigitLanes& lanes) {
+                                                                          std::size_t size,
+                                                                          DigitLanes& lanes) {
   Lanes fresh[5] = {};
   for (std::size_t i = 0; i < size; i += sizeof(Lanes)) {
     Lanes group;
@@ -53,8 +54,8 @@ template <int First, int Sign>
 
 // Where a buffer turns out to hold a byte that is not a digit (at most once
 // a line): its counts go back off the lanes.
-[[gnu::target("avx2"), gnu::cold, gnu::noinline]] void take_back_by_32(const unsigned char* bytes, std::size_t size,
-                                                                     DigitLanes& lanes) {
+[[gnu::target("avx2"), gnu::cold, gnu::noinline]] void take_back_by_32(const unsigned char* bytes,
+                                                                       std::size_t size, DigitLanes& lanes) {
   count_five_by_32<0, -1>(bytes, size, lanes);
   count_five_by_32<5, -1>(bytes, size, lanes);
 }
@@ -80,8 +81,10 @@ template <int First, int Sign>
     // Sums of eight lanes in each quarter, then of the four quarters.
     const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.lanes[digit]));
     const __m256i quarters = _mm256_sad_epu8(row, _mm256_setzero_si256());
-    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
-    counts[digit] += static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
+    const __m128i halves =
+        _mm_add_epi64(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
+    counts[digit] += static_cast<std::uint32_t>(
+        _mm_cvtsi128_si32(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.lanes[digit]), _mm256_setzero_si256());
   }
 }

@@ -8,8 +8,7 @@ constexpr char ctrl_z = 26;
 
 bool result_pending() { return pending_io_result != error::none; }
 
-void open(TextChannel& channel, TextChannel::State state, os::Access access,
-          os::Disposition disposition) {
+void open(TextChannel& channel, TextChannel::State state, os::Access access, os::Disposition disposition) {
   channel.state = state;
   channel.position = 0;
   channel.end = 0;
@@ -115,8 +114,8 @@ void write_integer(TextChannel& channel, std::int32_t value) {
   char text[11];  // "-2147483648"
   std::uint32_t start = sizeof text;
   // Work in unsigned arithmetic so that the most negative value has a magnitude.
-  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                      : static_cast<std::uint32_t>(value);
+  std::uint32_t magnitude =
+      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
   do {
     text[--start] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;

@@ -17,6 +17,4 @@
 
 [[gnu::noinline]] void range_check_failed() { error_stop(error::range, __builtin_return_address(0)); }
 
-[[gnu::noinline]] void overflow_check_failed() {
-  error_stop(error::overflow, __builtin_return_address(0));
-}
+[[gnu::noinline]] void overflow_check_failed() { error_stop(error::overflow, __builtin_return_address(0)); }

@@ -47,7 +47,7 @@ ErrorCode win32_code(int err) {
     case EPERM:
     case EISDIR: return error_access_denied;  // Win32 refuses to open a directory as a file with 5
     case EROFS: return error_write_protect;
-    case EWOULDBLOCK:  // flock: another open file holds the lock
+    case EWOULDBLOCK:                              // flock: another open file holds the lock
     case ETXTBSY: return error_sharing_violation;  // a running executable refuses writers
     case ENOSPC:
     case EDQUOT: return error_disk_full;

@@ -95,8 +95,7 @@ void exit_process(std::uint32_t status) { ::ExitProcess(status); }
 
 std::uint32_t code_address(const void* address) {
   const auto loaded_base = reinterpret_cast<std::uintptr_t>(&__ImageBase);
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) - loaded_base +
-                                    report_base());
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) - loaded_base + report_base());
 }
 
 }  // namespace os
