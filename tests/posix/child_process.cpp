@@ -44,21 +44,6 @@ bool open_terminal(int& master, int& slave) {
   return false;
 }
 
-// What is left on the master once every slave descriptor has closed: the
-// reads give it, then fail with EIO.
-std::string drain(int master) {
-  std::string text;
-  char block[4096];
-  for (;;) {
-    const ssize_t n = ::read(master, block, sizeof block);
-    if (n > 0) {
-      text.append(block, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return text;
-    }
-  }
-}
-
 // Puts `fd` at `target` and closes the original, unless it already is there.
 void move_to(int fd, int target) {
   if (fd == target) return;
@@ -129,7 +114,9 @@ ChildEnd run_in_child(Stdout stdout_kind, const std::function<void()>& body) {
   }
   end.write_calls = write_calls_of(pid);
   if (master >= 0) {
-    end.out = drain(master);
+    // What is left on the master once every slave descriptor has closed:
+    // the reads give it, then fail with EIO.
+    end.out = read_to_end(master);
     ::close(master);
   }
   int wait_status = 0;
