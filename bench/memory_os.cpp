@@ -77,6 +77,8 @@ void close_handle(Handle) {}
 
 ErrorCode last_error() { return last; }
 
+void set_up_process() {}
+
 Handle std_handle(StdStream stream) { return stream == StdStream::input ? 0 : stream == StdStream::output ? 1 : 2; }
 
 FileType file_type(Handle) { return FileType::pipe; }

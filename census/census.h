@@ -13,12 +13,11 @@ extern std::uint8_t KIL;      // the number of slots still 0 after the scan
 extern char SYM;              // the byte just read
 extern TextChannel F;         // count.in, then count.out
 
-// Takes the standard handles, opens the standard channels and clears the
-// pending I/O result. Reads and writes nothing.
+// Readies the process, takes the standard handles, opens the standard
+// channels and clears the pending I/O result. Reads and writes nothing.
 void start_up();
 
 // Runs the census once and ends the process, normally or through the error
 // stop. Not declared noreturn: the error report's third line shows its
-// return address, which must lie in the caller, after the call (see the
-// definition).
+// return address, which must lie in the caller, after the call.
 void census();

@@ -13,8 +13,9 @@ using ErrorNumber = std::uint16_t;
 namespace error {
 inline constexpr ErrorNumber none = 0;
 inline constexpr ErrorNumber access_denied = 5;
-inline constexpr ErrorNumber write_failed = 101;  // fewer bytes written than handed over
-inline constexpr ErrorNumber general_failure = 162;
+inline constexpr ErrorNumber write_failed = 101;     // fewer bytes written than handed over
+inline constexpr ErrorNumber write_protected = 150;  // the first of the device errors, 150 to 162
+inline constexpr ErrorNumber general_failure = 162;  // the last of them
 inline constexpr ErrorNumber range = 201;
 inline constexpr ErrorNumber overflow = 215;
 }  // namespace error

@@ -6,8 +6,8 @@
 
 #include "checks/error_number.h"
 
-// The start-up notes the code address to which the census returns; the
-// report's third line shows it.
+// The census notes, as it begins, the code address to which it returns;
+// the report's third line shows it.
 void note_census_return(const void* address);
 
 // The exit status of an error stop: the number's low 8 bits, except that a

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "os/os.h"
+
 namespace fuzz {
 namespace {
 
@@ -21,8 +23,10 @@ struct Calls {
 };
 
 std::uint16_t error_number(std::uint32_t code) {
-  if (code >= 19 && code <= 31) return static_cast<std::uint16_t>(code + 131);  // device errors: 150 to 162
-  if (code == 32 || code == 145 || code == 183) return 5;
+  // The device errors, 150 to 162.
+  if (code >= os::error_write_protect && code <= os::error_gen_failure) return static_cast<std::uint16_t>(code + 131);
+  if (code == os::error_sharing_violation || code == os::error_dir_not_empty || code == os::error_already_exists)
+    return 5;
   const auto low = static_cast<std::uint16_t>(code & 0xFFFF);
   return low == 0 ? 162 : low;  // a failure never reads as success
 }
@@ -60,9 +64,9 @@ Outcome expected_outcome(const Scenario& s) {
   if (outcome.out_exists && s.files != Files::out_directory) outcome.out_bytes = old_out_content;
 
   // Opening count.in.
-  const std::uint32_t in_refusal = s.files == Files::in_missing     ? 2
-                                   : s.files == Files::in_held      ? 32
-                                   : s.files == Files::in_directory ? 5
+  const std::uint32_t in_refusal = s.files == Files::in_missing     ? os::error_file_not_found
+                                   : s.files == Files::in_held      ? os::error_sharing_violation
+                                   : s.files == Files::in_directory ? os::error_access_denied
                                                                     : 0;
   if (calls.next() == Strike::fail) return stop(outcome, error_number(s.code), calls);
   if (in_refusal != 0) return stop(outcome, error_number(in_refusal), calls);
@@ -77,7 +81,7 @@ Outcome expected_outcome(const Scenario& s) {
   for (;;) {
     if (looked_at == delivered) {
       if (calls.next() == Strike::fail) {
-        if (s.code == 109) break;  // a broken pipe is the end of the data
+        if (s.code == os::error_broken_pipe) break;  // a broken pipe is the end of the data
         // Surfaces at the check after the close, which leaves count.in open.
         return stop(outcome, error_number(s.code), calls);
       }
@@ -94,9 +98,10 @@ Outcome expected_outcome(const Scenario& s) {
   outcome.open_at_exit = 0;
 
   // Creating count.out.
-  const std::uint32_t out_refusal = s.files == Files::out_held                                           ? 32
-                                    : s.files == Files::out_read_only || s.files == Files::out_directory ? 5
-                                                                                                         : 0;
+  const std::uint32_t out_refusal = s.files == Files::out_held ? os::error_sharing_violation
+                                    : s.files == Files::out_read_only || s.files == Files::out_directory
+                                        ? os::error_access_denied
+                                        : 0;
   if (calls.next() == Strike::fail) return stop(outcome, error_number(s.code), calls);
   if (out_refusal != 0) return stop(outcome, error_number(out_refusal), calls);
   outcome.out_exists = true;

@@ -12,12 +12,31 @@ namespace os {
 using Handle = std::intptr_t;
 inline constexpr Handle invalid_handle = -1;
 
-// A Win32 system error code (ERROR_FILE_NOT_FOUND is 2, and so on). The
-// POSIX layer translates errno into these codes, once, inside os/posix.cpp.
+// A Win32 system error code. The POSIX layer translates errno into these
+// codes, once, inside os/posix.cpp.
 using ErrorCode = std::uint32_t;
 
-// A read that fails with ERROR_BROKEN_PIPE has reached the end of the data.
-inline constexpr ErrorCode error_broken_pipe = 109;
+// The codes the program meets by name, each named after the Win32 constant
+// it stands for (error_file_not_found is ERROR_FILE_NOT_FOUND). os/win32.cpp
+// checks every value against the system's own headers.
+inline constexpr ErrorCode error_file_not_found = 2;
+inline constexpr ErrorCode error_path_not_found = 3;
+inline constexpr ErrorCode error_too_many_open_files = 4;
+inline constexpr ErrorCode error_access_denied = 5;
+inline constexpr ErrorCode error_invalid_handle = 6;
+inline constexpr ErrorCode error_not_enough_memory = 8;
+inline constexpr ErrorCode error_write_protect = 19;  // the first of the device errors, 19 to 31
+inline constexpr ErrorCode error_gen_failure = 31;    // the last of them
+inline constexpr ErrorCode error_sharing_violation = 32;
+inline constexpr ErrorCode error_invalid_parameter = 87;
+inline constexpr ErrorCode error_broken_pipe = 109;  // a read that fails so has reached the end of the data
+inline constexpr ErrorCode error_disk_full = 112;
+inline constexpr ErrorCode error_dir_not_empty = 145;
+inline constexpr ErrorCode error_already_exists = 183;
+inline constexpr ErrorCode error_filename_exced_range = 206;
+inline constexpr ErrorCode error_file_too_large = 223;
+inline constexpr ErrorCode error_no_data = 232;
+inline constexpr ErrorCode error_cant_resolve_filename = 1921;
 
 enum class Access { read, write };
 
@@ -49,7 +68,15 @@ void close_handle(Handle handle);
 // The error code of the last failed call above, as GetLastError() gives it.
 ErrorCode last_error();
 
-// The process's standard handle, taken as it is, without testing it.
+// Readies the process before anything else runs, where the platform needs
+// it: on POSIX a write to a broken pipe or past the file-size limit must
+// fail, as WriteFile does, instead of killing the process. Reads and writes
+// nothing.
+void set_up_process();
+
+// The process's standard handle. A stream that is closed yields
+// invalid_handle (and on POSIX /dev/null takes its descriptor, so that no
+// file opened later lands there and receives what was meant for it).
 Handle std_handle(StdStream stream);
 
 FileType file_type(Handle handle);

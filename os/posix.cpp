@@ -16,25 +16,6 @@
 namespace os {
 namespace {
 
-// The Win32 codes this layer produces.
-enum : ErrorCode {
-  error_file_not_found = 2,
-  error_path_not_found = 3,
-  error_too_many_open_files = 4,
-  error_access_denied = 5,
-  error_invalid_handle = 6,
-  error_not_enough_memory = 8,
-  error_write_protect = 19,
-  error_gen_failure = 31,
-  error_sharing_violation = 32,
-  error_invalid_parameter = 87,
-  error_disk_full = 112,
-  error_filename_exced_range = 206,
-  error_file_too_large = 223,
-  error_no_data = 232,
-  error_cant_resolve_filename = 1921,
-};
-
 thread_local ErrorCode last_error_code = 0;
 
 // The one place where errno becomes a Win32 code.
@@ -64,6 +45,14 @@ ErrorCode win32_code(int err) {
   }
 }
 
+// How many symbolic links one path lookup follows before it fails with
+// ELOOP. POSIX lets a system say (FreeBSD: 32); glibc does not, and Linux's
+// own limit is 40 (MAXSYMLINKS).
+long most_links_followed() {
+  const long said = ::sysconf(_SC_SYMLOOP_MAX);
+  return said > 0 ? said : 40;
+}
+
 // ENOENT covers both a missing file and a missing directory on its path;
 // Win32 tells them apart (2 and 3), and so do we, by looking at the
 // directory where the path the open followed ends. Symbolic links are
@@ -71,16 +60,16 @@ ErrorCode win32_code(int err) {
 // 3 (as Windows, following it, says), and only a link that dangles in a
 // directory that exists is 2.
 ErrorCode missing_entry_code(const char* name) {
-  // The kernel gives up after 40 links, with ELOOP; the path would have to
-  // change under us to get this far.
-  constexpr int most_links = 40;
+  // The system gives up after this many links, with ELOOP, so the path would
+  // have to change under us to get this far.
+  const long most_links = most_links_followed();
   char path[PATH_MAX];
   char target[PATH_MAX];
   const std::size_t name_length = std::strlen(name);
   if (name_length >= sizeof path) return error_filename_exced_range;
   std::memcpy(path, name, name_length + 1);
 
-  for (int links = 0;; ++links) {
+  for (long links = 0;; ++links) {
     struct stat status;
     if (::lstat(path, &status) != 0) {
       if (errno != ENOENT) return error_path_not_found;  // ENOTDIR: a file on the path
@@ -189,16 +178,17 @@ void close_handle(Handle handle) { ::close(static_cast<int>(handle)); }
 
 ErrorCode last_error() { return last_error_code; }
 
+void set_up_process() {
+  // On Windows a write to a broken pipe, or past a file-size limit, fails;
+  // here they would kill the process. Ignored, they fail the write instead,
+  // with EPIPE or EFBIG. (signal fails only for a signal number that does
+  // not exist.)
+  (void)::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGXFSZ, SIG_IGN);
+}
+
 Handle std_handle(StdStream stream) {
   const int fd = stream == StdStream::input ? 0 : stream == StdStream::output ? 1 : 2;
-  if (stream == StdStream::output) {
-    // On Windows a write to a broken pipe, or past a file-size limit, fails;
-    // here they would kill the process. Make them fail the write instead.
-    // The start-up takes this handle before any file is opened. (signal
-    // fails only for a signal number that does not exist.)
-    (void)::signal(SIGPIPE, SIG_IGN);
-    (void)::signal(SIGXFSZ, SIG_IGN);
-  }
   if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
     // A stream closed at start stays invalid, and /dev/null takes its
     // descriptor, so that no file opened later lands there and receives

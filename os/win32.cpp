@@ -10,6 +10,27 @@
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace os {
+
+// The codes os.h names, as the system's headers define them.
+static_assert(error_file_not_found == ERROR_FILE_NOT_FOUND);
+static_assert(error_path_not_found == ERROR_PATH_NOT_FOUND);
+static_assert(error_too_many_open_files == ERROR_TOO_MANY_OPEN_FILES);
+static_assert(error_access_denied == ERROR_ACCESS_DENIED);
+static_assert(error_invalid_handle == ERROR_INVALID_HANDLE);
+static_assert(error_not_enough_memory == ERROR_NOT_ENOUGH_MEMORY);
+static_assert(error_write_protect == ERROR_WRITE_PROTECT);
+static_assert(error_gen_failure == ERROR_GEN_FAILURE);
+static_assert(error_sharing_violation == ERROR_SHARING_VIOLATION);
+static_assert(error_invalid_parameter == ERROR_INVALID_PARAMETER);
+static_assert(error_broken_pipe == ERROR_BROKEN_PIPE);
+static_assert(error_disk_full == ERROR_DISK_FULL);
+static_assert(error_dir_not_empty == ERROR_DIR_NOT_EMPTY);
+static_assert(error_already_exists == ERROR_ALREADY_EXISTS);
+static_assert(error_filename_exced_range == ERROR_FILENAME_EXCED_RANGE);
+static_assert(error_file_too_large == ERROR_FILE_TOO_LARGE);
+static_assert(error_no_data == ERROR_NO_DATA);
+static_assert(error_cant_resolve_filename == ERROR_CANT_RESOLVE_FILENAME);
+
 namespace {
 
 // Our handles are the system's, kept as integers.
@@ -77,6 +98,9 @@ bool write_file(Handle handle, const void* buffer, std::uint32_t size, std::uint
 void close_handle(Handle handle) { ::CloseHandle(native(handle)); }
 
 ErrorCode last_error() { return ::GetLastError(); }
+
+// Windows needs nothing: its writes fail rather than kill the process.
+void set_up_process() {}
 
 Handle std_handle(StdStream stream) {
   return reinterpret_cast<Handle>(::GetStdHandle(native_std_handle(stream)));

@@ -75,10 +75,10 @@ Handle open_file(const char* name, Access access, Disposition disposition) {
   bool held_here = std::any_of(handles.begin() + 3, handles.end(),
                                [&](const fake::OpenFile& f) { return f.open && f.name == name; });
   ErrorCode refusal = 0;
-  if (!exists && disposition == Disposition::open_existing) refusal = 2;
-  else if (exists && found->second.directory) refusal = 5;
-  else if (held_here || (exists && found->second.held_elsewhere)) refusal = 32;
-  else if (exists && writing && found->second.read_only) refusal = 5;
+  if (!exists && disposition == Disposition::open_existing) refusal = error_file_not_found;
+  else if (exists && found->second.directory) refusal = error_access_denied;
+  else if (held_here || (exists && found->second.held_elsewhere)) refusal = error_sharing_violation;
+  else if (exists && writing && found->second.read_only) refusal = error_access_denied;
   if (refusal != 0) {
     fake::last = refusal;
     return invalid_handle;
@@ -149,6 +149,8 @@ void close_handle(Handle handle) {
 }
 
 ErrorCode last_error() { return fake::last; }
+
+void set_up_process() {}
 
 Handle std_handle(StdStream stream) {
   if (stream == StdStream::output) return current.output_valid ? output_handle : invalid_handle;

@@ -16,9 +16,9 @@ namespace fake {
 
 struct File {
   std::string bytes;
-  bool directory = false;       // opens fail with 5, as Win32's do
-  bool held_elsewhere = false;  // another process holds it: opens fail with 32
-  bool read_only = false;       // opens for writing fail with 5
+  bool directory = false;       // opens fail with error_access_denied, as Win32's do
+  bool held_elsewhere = false;  // another process holds it: opens fail with error_sharing_violation
+  bool read_only = false;       // opens for writing fail with error_access_denied
 };
 
 // Thrown by os::exit_process.
@@ -54,7 +54,7 @@ struct Os {
   int fallible_calls = 0;
   int open_handles = 0;  // files opened and not yet closed
   int most_open = 0;     // the most files open at once
-  std::vector<std::string> log;  // one line per call, e.g. "open count.in w", "read count.in 256 -> 8"
+  std::vector<std::string> log;  // one line per call, e.g. "open count.in w", "read count.in 256 -> 8" (asked for 256, got 8)
 
   // Called with the name at the start of each open_file: lets a test step in
   // at a known point of a run, e.g. to set up state no real input can reach.
