@@ -71,10 +71,10 @@ void LineEndsAt(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (state.range(0) + 1));
 }
 
-// The floor in process: the same 256-byte reads, not one byte looked at.
+// The floor in process: the same reads of a block, not one byte looked at.
 void ReadsOnly(benchmark::State& state) {
   const std::string input = line_of_digits(static_cast<std::size_t>(state.range(0)), "\r\n");
-  unsigned char buffer[256];
+  unsigned char buffer[TextChannel::block_size];
   for (auto _ : state) {
     memory_os::set_input(input);
     const os::Handle handle = os::open_file("count.in", os::Access::read, os::Disposition::open_existing);
@@ -124,6 +124,7 @@ BENCHMARK(Census)->Apply(sizes);
 BENCHMARK(ReadsOnly)->Apply(sizes);
 BENCHMARK(ByteByByte)->Apply(sizes);
 BENCHMARK(MemoryPass)->Apply(sizes);
-BENCHMARK(LineEndsAt)->MinWarmUpTime(0.05)->Arg(0)->Arg(1)->Arg(15)->Arg(16)->Arg(17)->Arg(100)->Arg(255)->Arg(256)->Arg(257)->Arg(1000)->Arg(4095);
+constexpr std::int64_t block = TextChannel::block_size;
+BENCHMARK(LineEndsAt)->MinWarmUpTime(0.05)->Arg(0)->Arg(1)->Arg(15)->Arg(16)->Arg(17)->Arg(100)->Arg(block - 1)->Arg(block)->Arg(block + 1)->Arg(1000)->Arg(4095);
 
 BENCHMARK_MAIN();

@@ -1,5 +1,5 @@
 /* The plain census: count's answers, worked out byte by byte with the same
-   256-byte reads, as simply as C allows. Exit status 201 for a byte that is
+   reads of a block (BLOCK_SIZE, from the build), as simply as C allows. Exit status 201 for a byte that is
    not a digit, 215 for a tally that would overflow, 2 for a missing count.in,
    with count.out left alone; else count.out gets the number of distinct
    digits. Its answers are what count's must match. */
@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 int main(void) {
-  static unsigned char buffer[256];
+  static unsigned char buffer[BLOCK_SIZE];
   int64_t tally[10] = {0};
   int fd = open("count.in", O_RDONLY);
   if (fd < 0) return 2;

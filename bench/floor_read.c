@@ -1,10 +1,11 @@
-/* The floor for a long line: count.in read in 256-byte blocks, one read per
-   block, as count's channel reads it, and not one byte looked at. */
+/* The floor for a long line: count.in read in blocks of count's size
+   (BLOCK_SIZE, from the build), one read per block, as count's channel
+   reads it, and not one byte looked at. */
 #include <fcntl.h>
 #include <unistd.h>
 
 int main(void) {
-  static char buffer[256];
+  static char buffer[BLOCK_SIZE];
   int fd = open("count.in", O_RDONLY);
   if (fd < 0) return 2;
   while (read(fd, buffer, sizeof buffer) > 0) {

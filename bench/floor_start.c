@@ -1,10 +1,11 @@
 /* The floor for a tiny count.in: a static C program that does no more than
-   a run must, open count.in, read it, create count.out and write a byte. */
+   a run must, open count.in, read a block of it (BLOCK_SIZE, from the
+   build), create count.out and write a byte. */
 #include <fcntl.h>
 #include <unistd.h>
 
 int main(void) {
-  char buffer[256];
+  char buffer[BLOCK_SIZE];
   int fd = open("count.in", O_RDONLY);
   if (fd < 0) return 2;
   ssize_t got = read(fd, buffer, sizeof buffer);

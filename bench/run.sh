@@ -2,7 +2,7 @@
 # Builds count and its floors (Release, static), checks that count answers
 # as the plain census does, then runs count and each floor alternately on
 # the same inputs and prints medians and ratios for the four targets:
-#   1. a 256 MiB line: count against the bare 256-byte read loop, with each
+#   1. a 256 MiB line: count against the bare loop of the same reads, with each
 #      digit counter this machine runs (on x86 with AVX2, count_portable
 #      is count held to the portable counter)
 #   2. start-up on an 8-byte count.in: instructions and whole-process time
@@ -39,6 +39,8 @@ floor_read=$build/bench/floor_read
 floor_census=$build/bench/floor_census
 floor_start=$build/bench/floor_start
 make_input=$build/bench/make_input
+# The channel's block size, which the floors read in too.
+block=$(sed -n 's/^COUNT_BLOCK_SIZE:INTERNAL=//p' "$build/CMakeCache.txt")
 
 # The digit counters this machine runs: count takes the AVX2 one where the
 # CPU has AVX2, the portable one elsewhere; count_portable always takes the
@@ -155,7 +157,8 @@ check_case() {  # content of count.in on standard input
 for fixed in '' '\r5' '\n5' '\x1a5' '0123456789\r\n' '112233\r\n' '12a3' 'a' '5\r\n7' '3\x1a4'; do
   check_case < <(printf '%b' "$fixed")
 done
-for length in 0 1 7 15 16 17 31 32 33 255 256 257 511 512 513 1000 4096 100000; do
+for length in 0 1 7 15 16 17 31 32 33 $((block - 1)) $block $((block + 1)) $((2 * block - 1)) $((2 * block)) \
+  $((2 * block + 1)) 1000 4096 100000; do
   for end in '' '\r\n' '\n' '\r' '\x1a' 'x' '/' ':' '\xff' ' ' '\x00'; do
     check_case < <("$make_input" "$length"; printf '%b5a\n9' "$end")
   done
@@ -174,7 +177,7 @@ t_read=$(column_of long floor_read 1 | median)
 t_plain=$(column_of long floor_census 1 | median)
 r_plain=$(pair_ratio long floor_census floor_read 1)
 printf '  %-40s %9s %7s\n' "" "median s" "ratio"
-printf '  %-40s %9.3f %7s\n' "floor_read (bare 256-byte reads)" "$t_read" "1"
+printf '  %-40s %9.3f %7s\n' "floor_read (bare reads of $block bytes)" "$t_read" "1"
 printf '  %-40s %9.3f %7.3f\n' "floor_census (plain scalar census)" "$t_plain" "$r_plain"
 for name in "${counters[@]}"; do
   label="count ($count_counter)"

@@ -116,7 +116,6 @@ bool room_for(std::int64_t digits) {
 // It starts a page: the linker places it first among the hot functions (see
 // census()), and the rest of them follow it, about 2.4 KiB in all.
 [[gnu::hot, gnu::aligned(4096)]] bool take_run_of_digits(const DigitCounter& counter) {
-  static_assert(sizeof F.buffer <= 256, "the digit counters take at most 256 bytes");
   constexpr std::int64_t buffer = sizeof F.buffer;
   const std::span<const unsigned char> run = waiting_input(F);
 

@@ -6,8 +6,12 @@ namespace {
 
 using Lanes = std::uint8_t __attribute__((vector_size(16)));
 
-// A lane sees one byte in 16: at most 16 of a 256-byte buffer.
-constexpr std::uint32_t most_per_buffer = 256 / sizeof(Lanes);
+// A lane sees one byte in 16 of a buffer, and counts them in a byte.
+constexpr std::uint32_t most_per_buffer = TextChannel::block_size / sizeof(Lanes);
+static_assert(most_per_buffer <= 255,
+              "a lane counts in a byte: a block of more than 255 vectors overflows it");
+static_assert(TextChannel::block_size % sizeof(Lanes) == 0,
+              "a full block must be whole vectors to be counted");
 
 // Hot: once per block of a long line (see census() in census/census.cpp),
 // on every CPU but x86 with AVX2.
@@ -31,7 +35,8 @@ constexpr std::uint32_t most_per_buffer = 256 / sizeof(Lanes);
   }
 
   // A byte matches one digit at most, so each lane's counts add up to the
-  // number of vectors exactly when all of its bytes are digits.
+  // number of vectors (at most most_per_buffer) exactly when all of its
+  // bytes are digits.
   Lanes matched = fresh[0];
 #pragma GCC unroll 9
   for (std::size_t digit = 1; digit < 10; ++digit) matched += fresh[digit];

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <span>
 
+#include "channel/text_channel.h"
+
 // Counts carried by a counter: lanes[d][j] is the number of "d" bytes that
 // lane j has seen since the lanes were last emptied. A counter of 16-byte
 // vectors uses the first 16 of each row. Zero is empty.
@@ -32,7 +34,7 @@ struct alignas(16) DigitLanes {
 };
 
 struct DigitCounter {
-  // If `bytes` (at most 256) is a whole number of the counter's vectors and
+  // If `bytes` (at most a channel's block) is a whole number of the counter's vectors and
   // every one of them is a digit, adds them to `lanes` and returns true.
   // Otherwise returns false and leaves `lanes` as they were.
   bool (*add)(std::span<const unsigned char> bytes, DigitLanes& lanes);

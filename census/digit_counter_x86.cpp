@@ -13,8 +13,12 @@ namespace {
 // GCC 12 compiles into a register copy per counter and group.
 using Lanes = std::uint8_t __attribute__((vector_size(32)));
 
-// A lane sees one byte in 32: at most 8 of a 256-byte buffer.
-constexpr std::uint32_t most_per_buffer = 256 / sizeof(Lanes);
+// A lane sees one byte in 32 of a buffer, and counts them in a byte.
+constexpr std::uint32_t most_per_buffer = TextChannel::block_size / sizeof(Lanes);
+static_assert(most_per_buffer <= 255,
+              "a lane counts in a byte: a block of more than 255 vectors overflows it");
+static_assert(TextChannel::block_size % sizeof(Lanes) == 0,
+              "a full block must be whole vectors to be counted");
 
 // Counts the digits First to First + 4 in the `size` bytes (whole vectors)
 // at `bytes`, adds them to their carried lanes, or with Sign -1 takes them
@@ -66,7 +70,8 @@ template <int First, int Sign>
 [[gnu::target("avx2"), gnu::hot]] bool add_by_32(std::span<const unsigned char> bytes, DigitLanes& lanes) {
   if (bytes.size() % sizeof(Lanes) != 0) return false;
   // A byte matches one digit at most, so each lane's counts add up to the
-  // number of vectors exactly when all of its bytes are digits.
+  // number of vectors (at most most_per_buffer) exactly when all of its
+  // bytes are digits.
   const Lanes matched = count_five_by_32<0, 1>(bytes.data(), bytes.size(), lanes) +
                         count_five_by_32<5, 1>(bytes.data(), bytes.size(), lanes);
   using Quarters = std::uint64_t __attribute__((vector_size(32)));

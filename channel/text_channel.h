@@ -12,6 +12,15 @@
 #include "os/os.h"
 
 struct TextChannel {
+  // The buffer's size: each read of a file asks for one block, and a write
+  // hands over at most one. The one place it is set: the digit counters,
+  // the tests, the fuzz seeds, the benchmarks' floors and the black-box
+  // runner all take it from here (CMakeLists.txt reads it for the programs
+  // and scripts that are not C++).
+  static constexpr std::uint32_t block_size = 256;
+  // A file name is at most 255 bytes and its NUL.
+  static constexpr std::uint32_t name_size = 256;
+
   enum class State : std::uint8_t { closed, input, output };
 
   os::Handle handle = os::invalid_handle;  // invalid_handle when none is held
@@ -19,8 +28,8 @@ struct TextChannel {
   bool hand_over_each_line = false;  // set for a character device, such as a console
   std::uint32_t position = 0;        // input: the next byte to hand out; output: bytes waiting
   std::uint32_t end = 0;             // input: the number of valid bytes in the buffer
-  char name[256] = {};               // at most 255 bytes and a NUL
-  unsigned char buffer[256] = {};
+  char name[name_size] = {};
+  unsigned char buffer[block_size] = {};
 };
 
 // Byte 26 (Ctrl-Z) ends a line, as CR and LF do.

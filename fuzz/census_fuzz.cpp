@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/text_channel.h"
 #include "fuzz/model.h"
 #include "fuzz/scenario.h"
 #include "tests/support/fake_os.h"
@@ -59,10 +60,11 @@ std::string printable(const std::string& bytes) {
   return text;
 }
 
-// Every read asks for a whole buffer: 256 bytes.
-bool reads_ask_256(const std::vector<std::string>& log) {
+// Every read asks for a whole buffer.
+bool reads_ask_a_block(const std::vector<std::string>& log) {
+  const std::string asked = "read count.in " + std::to_string(TextChannel::block_size) + " -> ";
   for (const std::string& line : log)
-    if (line.rfind("read count.in ", 0) == 0 && line.compare(14, 7, "256 -> ") != 0) return false;
+    if (line.rfind("read count.in ", 0) == 0 && line.rfind(asked, 0) != 0) return false;
   return true;
 }
 
@@ -131,6 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (os.open_handles != expected.open_at_exit) mismatch("files left open", s, expected, status);
   if (os.most_open > 1) mismatch("files open at once", s, expected, status);
   if (os.fallible_calls != expected.calls) mismatch("the number of OS calls", s, expected, status);
-  if (!reads_ask_256(os.log)) mismatch("the size asked of a read", s, expected, status);
+  if (!reads_ask_a_block(os.log)) mismatch("the size asked of a read", s, expected, status);
   return 0;
 }

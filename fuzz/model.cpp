@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "channel/text_channel.h"
 #include "os/os.h"
 
 namespace fuzz {
@@ -85,7 +86,9 @@ Outcome expected_outcome(const Scenario& s) {
         // Surfaces at the check after the close, which leaves count.in open.
         return stop(outcome, error_number(s.code), calls);
       }
-      const std::size_t got = std::min<std::size_t>(read_limit(s, reads++), s.input.size() - delivered);
+      // A read asks for a whole block, and gets at most what the scenario allows.
+      const std::size_t got =
+          std::min<std::size_t>({read_limit(s, reads++), TextChannel::block_size, s.input.size() - delivered});
       if (got == 0) break;
       delivered += got;
     }

@@ -1,5 +1,7 @@
 #include "fuzz/scenario.h"
 
+#include "channel/text_channel.h"
+
 namespace fuzz {
 
 Scenario decode(const std::uint8_t* data, std::size_t size) {
@@ -31,7 +33,7 @@ std::uint32_t read_limit(const Scenario& scenario, std::size_t n) {
   const std::vector<std::uint32_t>& sizes = scenario.sizes;
   if (n < sizes.size()) return sizes[n];
   if (scenario.repeat_sizes && !sizes.empty()) return sizes[n % sizes.size()];
-  return 256;
+  return TextChannel::block_size;
 }
 
 }  // namespace fuzz

@@ -45,7 +45,7 @@ struct Scenario {
   Files files = Files::plain;
   bool repeat_sizes = false;
   bool old_out = false;             // count.out exists with old content before the run
-  std::vector<std::uint32_t> sizes; // 1 to 256 each
+  std::vector<std::uint32_t> sizes; // 1 to 256 each (a byte of the input, plus 1)
   std::string input;                // count.in
 };
 

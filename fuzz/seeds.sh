@@ -2,7 +2,13 @@
 # Writes the seed corpus, fuzz/corpus/seed-*: one small input per edge case
 # of the run. Each input is an 8-byte header (see scenario.h) and count.in.
 set -euo pipefail
-corpus="$(cd "$(dirname "$0")" && pwd)/corpus"
+root=$(cd "$(dirname "$0")/.." && pwd)
+corpus="$root/fuzz/corpus"
+# The channel's block size, from the one place it is set.
+block=$(sed -n 's/.*block_size = \([0-9]*\);.*/\1/p' "$root/channel/text_channel.h")
+[ -n "$block" ] || { echo "seeds.sh: no block_size in channel/text_channel.h" >&2; exit 1; }
+# A read size is one byte of the header (1 to 256): half a block must fit.
+[ "$block" -le 512 ] || { echo "seeds.sh: a block of $block bytes cannot be split in two encodable reads" >&2; exit 1; }
 mkdir -p "$corpus"
 rm -f "$corpus"/seed-*
 
@@ -40,10 +46,10 @@ seed no_line_end plain '99999'
 seed letter plain '12a3\r\n'
 seed slash_and_colon plain '0/:9'
 seed byte_order_mark plain '\xef\xbb\xbf1'
-{ header 0 0 0; digits 256; printf a; } > "$corpus/seed-letter_at_257"
-{ header 0 0 0; digits 256; printf '\r7x'; } > "$corpus/seed-cr_at_257"
+{ header 0 0 0; digits "$block"; printf a; } > "$corpus/seed-letter_first_in_block_2"
+{ header 0 0 0; digits "$block"; printf '\r7x'; } > "$corpus/seed-cr_first_in_block_2"
 { header 0 0 $repeat 1; digits 300; printf '\r\n'; } > "$corpus/seed-one_byte_reads"
-{ header 0 0 $repeat 100 156; digits 600; } > "$corpus/seed-reads_end_on_256"
+{ header 0 0 $repeat $((block / 2)) $((block - block / 2)); digits 600; } > "$corpus/seed-reads_end_on_a_block"
 { header 0 0 0 3 1 255; digits 270; printf 'z'; } > "$corpus/seed-short_reads"
 seed in_missing header 0 0 $in_missing
 seed in_held header 0 0 $in_held

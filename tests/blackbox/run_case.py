@@ -8,13 +8,16 @@ cases serves the Linux build and the Windows build run under an emulator
 (Wine); a case that cannot be expressed on a platform is skipped there, with
 its reason printed.
 
-  run_case.py --list
-  run_case.py --program PATH [--platform linux|windows] [--emulator CMD]
+  run_case.py --block-size N --list
+  run_case.py --block-size N --program PATH [--platform linux|windows] [--emulator CMD]
               [--hold-command CMD] [--addr2line CMD] [--demangler CMD]
               [--address-base HEX]
               --case NAME
 
 Exit status: 0 passed, 1 failed, 77 skipped on this platform.
+
+--block-size N      the program's read size (CMake takes it from the
+                    channel); the table lays its long lines out on it.
 
 --emulator CMD      prefix for every run of the program, e.g.
                     /usr/lib/wine/wine64; WINEDEBUG=-all is set for it.
@@ -51,7 +54,17 @@ from dataclasses import dataclass
 
 SKIPPED = 77
 RUN_TIMEOUT = 20  # seconds; a hang fails the case instead of blocking ctest
-BLOCK = 256  # the program reads its input in blocks of this size
+
+
+def block_size():
+    """--block-size: the program reads its input in blocks of this size. The
+    table below is laid out on it, so it is taken before the other options."""
+    early = argparse.ArgumentParser(add_help=False)
+    early.add_argument("--block-size", type=int, required=True)
+    return early.parse_known_args()[0].block_size
+
+
+BLOCK = block_size()
 
 # Every regular file a case lays out gets this old modification time, so that
 # any rewrite by the program shows.
@@ -132,8 +145,8 @@ def stops(name, number, count_in, count_out_after=ABSENT, **more):
 
 OLD_OUT = b"old result, kept\r\n"
 
-# A line of 100 096 digits (391 whole blocks) whose first byte in the second
-# block is the only 0 and whose last byte the only 9; the line end is then the
+# A line of 391 whole blocks of digits whose first byte in the second block
+# is the only 0 and whose last byte the only 9; the line end is then the
 # first byte of a new block, and what follows it would change the count.
 LONG_LINE = b"5" * BLOCK + b"0" + b"5" * (BLOCK * 390 - 2) + b"9"
 assert len(LONG_LINE) % BLOCK == 0
@@ -168,7 +181,7 @@ CASES = [
     stops("colon_just_above_nine", 201, b"12:3\r\n"),
     stops("tab", 201, b"1\t2\r\n", KEPT, count_out=OLD_OUT),
     stops("utf8_byte_order_mark", 201, b"\xef\xbb\xbf123\r\n"),
-    stops("letter_at_byte_257", 201, b"7" * BLOCK + b"x\r\n", KEPT, count_out=OLD_OUT),
+    stops("letter_first_in_block_2", 201, b"7" * BLOCK + b"x\r\n", KEPT, count_out=OLD_OUT),
 
     # Files that cannot be opened or written.
     stops("missing_count_in", 2, None),
@@ -628,6 +641,7 @@ def parse_options(argv):
     parser.add_argument("--addr2line", default="addr2line")
     parser.add_argument("--demangler", default="", help="demangles addr2line's names in place of its -C")
     parser.add_argument("--address-base", default="0", help="hexadecimal, added before resolving")
+    parser.add_argument("--block-size", type=int, required=True, help="the program's read size")
     parser.add_argument("--list", action="store_true", help="print the case names")
     parser.add_argument("--case", help="run the case of this name")
     args = parser.parse_args(argv)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/text_channel.h"
 #include "tests/support/fake_os.h"
 #include "tests/support/report_text.h"
 #include "tests/support/whole_run.h"
@@ -43,11 +44,14 @@ struct Input {
 
 void PrintTo(const Input& input, std::ostream* os) { *os << input.name; }
 
-std::string digits(int n) {
+std::string digits(std::size_t n) {
   std::string text;
-  for (int i = 0; i < n; ++i) text += static_cast<char>('0' + i * 7 % 10);
+  for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('0' + i * 7 % 10);
   return text;
 }
+
+// Each read asks for a block.
+constexpr std::size_t block = TextChannel::block_size;
 
 using enum Call;
 const os::FileType pipe = os::FileType::pipe;
@@ -58,9 +62,9 @@ const Input inputs[] = {
     {"empty", "", pipe, {open_in, read, open_out, write_out}, "0"},
     // The last read of a file without a line end finds its end.
     {"no_line_end", "5", pipe, {open_in, read, read, open_out, write_out}, "1"},
-    {"long_line", digits(300) + "\r\n9x", pipe, {open_in, read, read, open_out, write_out}, "10"},
+    {"long_line", digits(block + 44) + "\r\n9x", pipe, {open_in, read, read, open_out, write_out}, "10"},
     {"letter", "12a3", pipe, {open_in, read, report}, nullptr},
-    {"letter_at_257", digits(256) + "a", pipe, {open_in, read, read, report}, nullptr},
+    {"letter_first_in_block_2", digits(block) + "a", pipe, {open_in, read, read, report}, nullptr},
     // A console takes each of the four lines as it ends.
     {"letter_on_console", "x", console, {open_in, read, report, report, report, report}, nullptr},
 };
@@ -125,12 +129,13 @@ Outcome run(const Input& input, bool old_out, const Fault& fault) {
 // The number of distinct digits among the bytes that the reads before call
 // `call` delivered (all digits: the run went on reading).
 std::string answer_before(const Input& input, const Outcome& clean, int call) {
+  const std::string read = "read count.in " + std::to_string(block) + " -> ";
   std::size_t delivered = 0;
   int calls = 0;
   for (const std::string& line : clean.log) {
     if (line.rfind("close", 0) == 0) continue;
     if (++calls == call) break;
-    if (line.rfind("read count.in 256 -> ", 0) == 0) delivered += std::stoul(line.substr(21));
+    if (line.rfind(read, 0) == 0) delivered += std::stoul(line.substr(read.size()));
   }
   const std::set<char> seen(input.count_in.begin(), input.count_in.begin() + static_cast<std::ptrdiff_t>(delivered));
   return std::to_string(seen.size());

@@ -10,11 +10,15 @@
 #include <string>
 
 #include "census/census.h"
+#include "channel/text_channel.h"
 #include "tests/support/fake_os.h"
 #include "tests/support/report_text.h"
 #include "tests/support/whole_run.h"
 
 namespace {
+
+// The size of a read, in which the fast path counts.
+constexpr std::size_t block = TextChannel::block_size;
 
 struct Case {
   const char* name;
@@ -45,10 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // Whole buffers of digits, the line ending at the start
                     // of the next one, at the end of the file, or inside it.
                     Case{"buffers_then_line_end_at_a_buffer_start",
-                         std::string(512, '7') + std::string(256, '8') + "\r\n1", "2"},
-                    Case{"buffers_then_end_of_file", std::string(256, '7') + std::string(512, '8'), "2"},
+                         std::string(2 * block, '7') + std::string(block, '8') + "\r\n1", "2"},
+                    Case{"buffers_then_end_of_file", std::string(block, '7') + std::string(2 * block, '8'), "2"},
                     Case{"buffers_then_line_end_inside_a_buffer",
-                         std::string(512, '7') + std::string(100, '8') + "\n9", "2"}),
+                         std::string(2 * block, '7') + std::string(100, '8') + "\n9", "2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 bool logged(const std::string& entry) {
@@ -142,7 +146,7 @@ TEST(CensusFileFailure, CountOutIsOpenedAfterCountInIsClosed) {
   fake::state().files["count.in"].bytes = "12\r\n";
   fake::state().files["count.out"] = file("old", false, false, true);
   EXPECT_EQ(fake::whole_run(), 5u);
-  EXPECT_EQ(fake::state().log, (std::vector<std::string>{"open count.in r", "read count.in 256 -> 4",
+  EXPECT_EQ(fake::state().log, (std::vector<std::string>{"open count.in r", "read count.in " + std::to_string(block) + " -> 4",
                                                          "close count.in", "open count.out w"}));
 }
 
@@ -191,7 +195,7 @@ TEST_P(CensusTally, OverflowsOnlyPastTheLargestValue) {
   fake::state().files["count.in"].bytes = std::string(GetParam().fives, '5') + "\r\n";
   fake::state().files["count.out"].bytes = "old";
   for (std::size_t read = 0; GetParam().short_reads && read < 200; ++read)
-    fake::state().read_sizes.push_back(read % 2 == 0 ? 256 : 200);
+    fake::state().read_sizes.push_back(read % 2 == 0 ? block : 200);
   fake::state().before_open = [](const std::string& name) {
     if (name == "count.in") MAS[5] = GetParam().preset;  // the slot of "5"
   };
@@ -210,19 +214,19 @@ TEST_P(CensusTally, OverflowsOnlyPastTheLargestValue) {
 INSTANTIATE_TEST_SUITE_P(
     Presets, CensusTally,
     testing::Values(TallyCase{"at_max", INT64_MAX, 1, 215}, TallyCase{"one_below_max", INT64_MAX - 1, 1, 0},
-                    TallyCase{"a_buffer_below_max", INT64_MAX - 256, 256, 0},
-                    TallyCase{"a_buffer_below_max_and_one_more", INT64_MAX - 256, 257, 215},
+                    TallyCase{"a_buffer_below_max", INT64_MAX - block, block, 0},
+                    TallyCase{"a_buffer_below_max_and_one_more", INT64_MAX - block, block + 1, 215},
                     TallyCase{"far_below_max_reaches_it", INT64_MAX - 100'000, 100'000, 0},
                     TallyCase{"far_below_max_passes_it", INT64_MAX - 100'000, 100'001, 215},
                     TallyCase{"many_buffers_below_max_passes_it", INT64_MAX - 8'000, 8'001, 215},
                     TallyCase{"a_few_buffers_below_max_reaches_it", INT64_MAX - 1'000, 1'000, 0},
-                    TallyCase{"a_few_buffers_below_max_passes_it_long_before_the_end", INT64_MAX - 1'000, 256 * 40,
+                    TallyCase{"a_few_buffers_below_max_passes_it_long_before_the_end", INT64_MAX - 1'000, block * 40,
                               215},
                     // Carried over 15 and 31 buffers, the most the counters
                     // carry, with short reads among them.
-                    TallyCase{"short_reads_pass_it", INT64_MAX - 5'000, 14'000, 215, true},
-                    TallyCase{"short_reads_pass_it_further_on", INT64_MAX - 10'240, 14'000, 215, true},
-                    TallyCase{"short_reads_reach_it", INT64_MAX - 10'240, 10'240, 0, true}),
+                    TallyCase{"short_reads_pass_it", INT64_MAX - 20 * block, 55 * block, 215, true},
+                    TallyCase{"short_reads_pass_it_further_on", INT64_MAX - 40 * block, 55 * block, 215, true},
+                    TallyCase{"short_reads_reach_it", INT64_MAX - 40 * block, 40 * block, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Near the limit the scan's fast path (a block's run of digits at once) must
@@ -239,8 +243,6 @@ struct NearTheLimit {
   std::size_t length;
   std::size_t overflow_at;
 };
-
-constexpr std::size_t block = 256;
 
 std::string repeated(const std::string& pattern, std::size_t length) {
   std::string line;

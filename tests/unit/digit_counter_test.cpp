@@ -17,6 +17,9 @@
 
 namespace {
 
+// A buffer: the most a counter is given at once.
+constexpr std::size_t block = TextChannel::block_size;
+
 using Counts = std::array<std::uint32_t, 10>;
 
 Counts count_byte_by_byte(std::span<const unsigned char> bytes) {
@@ -68,7 +71,7 @@ std::vector<unsigned char> digits(std::size_t length, unsigned seed) {
 // Lanes that already carry some counts, as they do in the middle of a line.
 DigitLanes carrying(const DigitCounter& counter, Counts& carried) {
   DigitLanes lanes{};
-  const std::vector<unsigned char> bytes = digits(256, 3);
+  const std::vector<unsigned char> bytes = digits(block, 3);
   EXPECT_TRUE(counter.add(bytes, lanes));
   carried = count_byte_by_byte(bytes);
   return lanes;
@@ -76,16 +79,16 @@ DigitLanes carrying(const DigitCounter& counter, Counts& carried) {
 
 TEST(DigitCounter, CountsEveryWholeLengthAtEveryOffset) {
   if (counters().size() == 1) std::puts("note: this CPU has no wider digit counter; only the portable one runs");
-  // 256 digits at offsets 0 to 31 from an aligned start, and every length
+  // A block of digits at offsets 0 to 31 from an aligned start, and every length
   // from each offset that stays inside a buffer's worth. A counter may
   // refuse lengths that are not a whole number of its vectors, but must
   // take every multiple of 32, a whole buffer among them.
-  alignas(64) unsigned char storage[256 + 32];
+  alignas(64) unsigned char storage[block + 32];
   const std::vector<unsigned char> bytes = digits(sizeof storage, 7);
   std::copy(bytes.begin(), bytes.end(), storage);
   for (const auto& [name, counter] : counters())
     for (std::size_t offset = 0; offset < 32; ++offset)
-      for (std::size_t length = 0; length <= 256; ++length) {
+      for (std::size_t length = 0; length <= block; ++length) {
         const std::span<const unsigned char> view(storage + offset, length);
         Counts expected;
         DigitLanes lanes = carrying(*counter, expected);
@@ -110,9 +113,9 @@ TEST(DigitCounter, CountsEveryWholeLengthAtEveryOffset) {
 TEST(DigitCounter, RefusesABufferWithAnyByteThatIsNotADigit) {
   static constexpr unsigned char others[] = {'/', ':', 0, '\r', '\n', 0x1a, ' ', 'a', 0x80, 0xb5, 0xff};
   for (const auto& [name, counter] : counters())
-    for (std::size_t position = 0; position < 256; ++position)
+    for (std::size_t position = 0; position < block; ++position)
       for (const unsigned char other : others) {
-        std::vector<unsigned char> bytes = digits(256, 11);
+        std::vector<unsigned char> bytes = digits(block, 11);
         bytes[position] = other;
         Counts expected;
         DigitLanes lanes = carrying(*counter, expected);
@@ -129,12 +132,12 @@ TEST(DigitCounter, CarriesItsMostBuffersOfOneDigit) {
   for (const auto& [name, counter] : counters()) {
     ASSERT_GT(counter->most_buffers, 1u) << name;
     for (char digit = '0'; digit <= '9'; ++digit) {
-      const std::vector<unsigned char> bytes(256, static_cast<unsigned char>(digit));
+      const std::vector<unsigned char> bytes(block, static_cast<unsigned char>(digit));
       DigitLanes lanes{};
       for (std::uint32_t buffer = 0; buffer < counter->most_buffers; ++buffer)
         ASSERT_TRUE(counter->add(bytes, lanes)) << name << ", buffer " << buffer;
       Counts expected{};
-      expected[digit - '0'] = 256 * counter->most_buffers;
+      expected[digit - '0'] = block * counter->most_buffers;
       EXPECT_EQ(emptied(*counter, lanes), expected) << name << ", all " << digit;
     }
   }
@@ -148,7 +151,7 @@ TEST(DigitCounter, EmptyingGivesWhatWasAddedSinceAndClearsTheLanes) {
     for (unsigned round = 0; round < 3; ++round) {
       Counts expected{};
       for (std::uint32_t buffer = 0; buffer < counter->most_buffers; ++buffer) {
-        const std::vector<unsigned char> bytes = digits(256, round * 100 + buffer);
+        const std::vector<unsigned char> bytes = digits(block, round * 100 + buffer);
         ASSERT_TRUE(counter->add(bytes, lanes)) << name;
         expected += count_byte_by_byte(bytes);
       }

@@ -15,6 +15,9 @@
 
 namespace {
 
+// The channel's buffer: each read asks for this much.
+constexpr std::uint32_t block = TextChannel::block_size;
+
 class Channel : public testing::Test {
  protected:
   void SetUp() override {
@@ -164,7 +167,7 @@ TEST_F(Channel, APendingResultBlocksWritesAndClose) {
 // write would have failed and put 101 in its place.
 TEST_F(Channel, APendingResultLeavesAFullBufferAlone) {
   open_output();
-  write_text(channel, std::string(256, 'x').c_str(), 256);
+  write_text(channel, std::string(block, 'x').c_str(), block);
   set_pending(7);
   fake::fail_call(1, 112);
   write_text(channel, "y", 1);
@@ -173,7 +176,7 @@ TEST_F(Channel, APendingResultLeavesAFullBufferAlone) {
   EXPECT_EQ(os().fallible_calls, 1) << "the open, and no write";
   EXPECT_EQ(logged("write"), 0);
   EXPECT_EQ(pending(), 7);
-  EXPECT_EQ(channel.position, 256u);
+  EXPECT_EQ(channel.position, block);
   EXPECT_EQ(os().files["out"].bytes, "");
 }
 
@@ -223,8 +226,8 @@ TEST_P(Refill, ReadsStrictlyInOrderAcrossBlocks) {
   std::vector<std::size_t> block_ends;  // where each read's bytes end
   std::size_t covered = 0;
   for (std::size_t n = 0; covered < bytes.size(); ++n) {
-    const std::size_t most = n < GetParam().read_sizes.size() ? GetParam().read_sizes[n] : 256;
-    covered = std::min(bytes.size(), covered + std::min<std::size_t>(most, 256));
+    const std::size_t most = n < GetParam().read_sizes.size() ? GetParam().read_sizes[n] : block;
+    covered = std::min(bytes.size(), covered + std::min<std::size_t>(most, block));
     block_ends.push_back(covered);
   }
 
@@ -237,15 +240,15 @@ TEST_P(Refill, ReadsStrictlyInOrderAcrossBlocks) {
   }
   EXPECT_EQ(line, bytes);
   EXPECT_EQ(logged("read"), static_cast<int>(block_ends.size()) + 1);  // and one that finds the end
-  EXPECT_EQ(logged("read in 256 "), logged("read"));  // every read asks for a whole block
+  EXPECT_EQ(logged("read in " + std::to_string(block) + " "), logged("read"));  // every read asks for a whole block
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Refill,
-    testing::Values(BlockCase{"whole_blocks", 700, {}}, BlockCase{"exactly_two_blocks", 512, {}},
-                    BlockCase{"one_byte_then_the_rest", 700, {1, 255, 256}},
-                    BlockCase{"ragged", 700, {3, 256, 100, 7, 1}},
-                    BlockCase{"byte_by_byte", 300, std::vector<std::uint32_t>(300, 1)}),
+    testing::Values(BlockCase{"whole_blocks", 2 * block + 188, {}}, BlockCase{"exactly_two_blocks", 2 * block, {}},
+                    BlockCase{"one_byte_then_the_rest", 2 * block + 188, {1, block - 1, block}},
+                    BlockCase{"ragged", 2 * block + 188, {3, block, 100, 7, 1}},
+                    BlockCase{"byte_by_byte", block + 44, std::vector<std::uint32_t>(block + 44, 1)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LineEndCase {
@@ -265,8 +268,9 @@ TEST_P(LineEndInANewBlock, IsFound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineEndInANewBlock,
-    testing::Values(LineEndCase{"cr_at_byte_256", std::string(256, '7') + "\r99", {}, std::string(256, '7')},
-                    LineEndCase{"lf_at_byte_512", std::string(512, '3') + "\n1", {}, std::string(512, '3')},
+    testing::Values(LineEndCase{"cr_first_in_block_2", std::string(block, '7') + "\r99", {}, std::string(block, '7')},
+                    LineEndCase{"lf_first_in_block_3", std::string(2 * block, '3') + "\n1", {},
+                                std::string(2 * block, '3')},
                     LineEndCase{"ctrl_z_after_short_read", "123\x1a" "4", {3}, "123"},
                     LineEndCase{"cr_after_one_byte_reads", "12\r\n", {1, 1, 1}, "12"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -360,22 +364,23 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedHandOver,
 
 TEST_F(Channel, OutputHandsOverEachTimeTheBufferFills) {
   std::string text;
-  for (int i = 0; i < 600; ++i) text += static_cast<char>('a' + i % 26);
+  for (std::uint32_t i = 0; i < 2 * block + 88; ++i) text += static_cast<char>('a' + i % 26);
   open_output();
-  write_text(channel, text.c_str(), 256);
+  write_text(channel, text.c_str(), block);
   EXPECT_EQ(logged("write"), 0) << "a full buffer waits for the next byte";
-  write_text(channel, text.c_str() + 256, 344);
-  EXPECT_EQ(os().files["out"].bytes, text.substr(0, 512));
+  write_text(channel, text.c_str() + block, block + 88);
+  EXPECT_EQ(os().files["out"].bytes, text.substr(0, 2 * block));
   CLOSE(channel);
   EXPECT_EQ(os().files["out"].bytes, text);
-  EXPECT_EQ(os().log, (std::vector<std::string>{"open out w", "write out 256 -> 256", "write out 256 -> 256",
-                                                "write out 88 -> 88", "close out"}));
+  const std::string whole_block = "write out " + std::to_string(block) + " -> " + std::to_string(block);
+  EXPECT_EQ(os().log,
+            (std::vector<std::string>{"open out w", whole_block, whole_block, "write out 88 -> 88", "close out"}));
 }
 
 TEST_F(Channel, AFailedHandOverOfAFullBufferDropsTheRest) {
   open_output();
   fake::fail_call(1, 112);
-  write_text(channel, std::string(300, 'x').c_str(), 300);
+  write_text(channel, std::string(block + 44, 'x').c_str(), block + 44);
   EXPECT_EQ(pending(), error::write_failed);
   EXPECT_EQ(channel.position, 0u);
   EXPECT_EQ(os().files["out"].bytes, "");
