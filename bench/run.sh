@@ -95,15 +95,13 @@ alternate() {
     for name in "$@"; do run_once "$dir" "${!name}" >>"$work/$tag.$name"; done
   done
 }
-# The code pages that a long line's round trip runs through (the census's
-# loop with EOLN, the fast path, the digit counters, the refill with its
-# read; see census() in census/census.cpp): each costs a page walk per block.
+# The code pages that a long line's round trip runs through with the
+# program's counter (os/code_layout.h): each costs a page walk per block.
+# The layout test's own reading of the symbols.
 trip_pages() {  # program
-  local address size _ pages=()
-  while read -r address size _; do
-    pages+=($((0x$address / 4096)) $(((0x$address + 0x$size - 1) / 4096)))
-  done < <(nm -C -S "$1" | grep -E ' t (census\(\)|.*::(take_run_of_digits|add_by_16|add_by_32|refill)\()' | grep -v '\.cold')
-  printf '%s\n' "${pages[@]}" | sort -u | wc -l
+  local counter=add_by_16
+  [ "$1" = "$count_portable" ] || [ "$count_counter" != "AVX2 counter" ] || counter=add_by_32
+  python3 "$root/tests/layout/check_layout.py" --nm nm --program "$1" --pages-with "$counter"
 }
 column_of() { awk -v c="$3" '{ print $c }' "$work/$1.$2"; }  # tag name column
 # Median over the rounds of a/b: tag a b column.

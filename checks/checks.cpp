@@ -3,10 +3,10 @@
 #include "checks/io_result.h"
 #include "checks/stop.h"
 
-// noinline keeps each check a call of its own, so that its return address
-// is a place in the caller's code.
+// Each check is a call of its own, whose return address is a place in the
+// caller's code, and the caller goes on after it as if it returned.
 
-[[gnu::noinline]] void io_check() {
+[[COUNT_NOT_SEEN_INTO]] void io_check() {
   const ErrorNumber number = pending_io_result;
   if (number == error::none) return;
   // Cleared first, so that the report's own writes are not suppressed by the
@@ -15,6 +15,8 @@
   error_stop(number, __builtin_return_address(0));
 }
 
-[[gnu::noinline]] void range_check_failed() { error_stop(error::range, __builtin_return_address(0)); }
+[[COUNT_NOT_SEEN_INTO]] void range_check_failed() { error_stop(error::range, __builtin_return_address(0)); }
 
-[[gnu::noinline]] void overflow_check_failed() { error_stop(error::overflow, __builtin_return_address(0)); }
+[[COUNT_NOT_SEEN_INTO]] void overflow_check_failed() {
+  error_stop(error::overflow, __builtin_return_address(0));
+}

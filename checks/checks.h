@@ -3,13 +3,25 @@
 // the run would have gone on had the check passed.
 #pragma once
 
+// Marks a function whose callers must not see into it: not inlined, and no
+// conclusion drawn from its body, such as that it never returns, even where
+// link-time optimisation sees it whole. GCC says so with noipa; clang has
+// none, and without link-time optimisation (it has none here) it cannot see
+// into another file's function anyway.
+#if __has_cpp_attribute(gnu::noipa)
+#define COUNT_NOT_SEEN_INTO gnu::noipa
+#else
+#define COUNT_NOT_SEEN_INTO gnu::noinline
+#endif
+
 // Takes the pending I/O result: returns if none is set, else clears it and
 // stops the run with it.
 void io_check();
 
-// The two below never return either, but are not declared noreturn: the
-// compiler then keeps the code that follows each call, so the return address
-// is the place where the run would have gone on, inside the caller.
+// The two below never return either, but are not declared noreturn, and
+// their callers do not see into them: the compiler then keeps the code that
+// follows each call, so the return address is the place where the run would
+// have gone on, inside the caller.
 
 // Called only when a range test has failed: stops the run with error 201.
 void range_check_failed();

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "os/code_layout.h"
 #include "os/os.h"
 
 namespace os {
@@ -146,8 +147,7 @@ Handle open_file(const char* name, Access access, Disposition disposition) {
   return fd;
 }
 
-// Hot: once per block of a long line (see census() in census/census.cpp).
-[[gnu::hot]] bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
+[[COUNT_ROUND_TRIP]] bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
   ssize_t n;
   do n = ::read(static_cast<int>(handle), buffer, size);
   while (n < 0 && errno == EINTR);
