@@ -37,7 +37,7 @@ namespace {
 // The line ends, or a byte that is not a digit waits, in the waiting bytes
 // (or they are fewer than a whole buffer, or a tally is near its limit):
 // the digits before that byte, one by one, straight into MAS. At most once
-// a line on a long line, so kept off the round trip's page.
+// a line on a long line.
 [[gnu::cold]] bool take_digits_one_by_one(const DigitCounter& counter, std::span<const unsigned char> run) {
   settle(counter);
   if (!room_for(sizeof F.buffer)) return false;
