@@ -22,16 +22,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 install(FILES README.md doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The changelog a package must have: one entry, for this version, dated
-# SOURCE_DATE_EPOCH (string(TIMESTAMP) honours it). Where that is not set,
-# the date is that of the commit built, so that a rebuild dates it the same.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git log -1 --format=%ct
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(commit_time)
-    set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
-  endif()
-endif()
+# SOURCE_DATE_EPOCH (string(TIMESTAMP) honours it), which CMakeLists.txt
+# sets, from the commit built where it was not set, before it includes this.
 string(TIMESTAMP COUNT_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(doc/changelog.in doc/changelog @ONLY)
 configure_file(doc/lintian-overrides doc/lintian-overrides/count COPYONLY)
