@@ -504,17 +504,22 @@ REPORT_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "
 
 def resolve(opts, report):
     """The report's two addresses as the report reader resolves them: for
-    each, the function it lies in (None where it lies in none) and that
-    function's frame, the last one ({} where there is none). Not the
-    innermost frame: after a call that never returns, the return address
-    may fall in the line of an inlined check."""
+    each, the function it lies in (None where it lies in none), that
+    function's frame (the last one, {} where there is none) and how to say
+    where it lies. Not the innermost frame: after a call that never returns,
+    the return address may fall in the line of an inlined check."""
     command = [sys.executable, REPORT_READER, "--json", opts.program]
     result = subprocess.run(command, input=report, capture_output=True, timeout=RUN_TIMEOUT)
     if result.returncode not in (0, 1):
         raise RuntimeError(f"{shlex.join(command)} refused the report {report!r} with status "
                            f"{result.returncode}: {result.stderr.decode(errors='replace').strip()}")
-    places = json.loads(result.stdout)["addresses"]
-    return [(place["function"], place["frames"][-1] if place["frames"] else {}) for place in places]
+    resolved = []
+    for place in json.loads(result.stdout)["addresses"]:
+        frame = place["frames"][-1] if place["frames"] else {}
+        where = (f"lies in {place['function']!r} at {frame.get('file')}:{frame.get('line')}" if place["function"]
+                 else f"is not resolved: {place['problem']}")
+        resolved.append((place["function"], frame, where))
+    return resolved
 
 
 def in_place(frame, file):
@@ -532,17 +537,16 @@ def check_addresses(case, opts, first_report, second_report):
     problems = []
     expected = case.addresses
     try:
-        (error_function, error_frame), (caller_function, caller_frame) = resolve(opts, first_report)
+        (error_function, error_frame, error_where), (caller_function, caller_frame, caller_where) = \
+            resolve(opts, first_report)
     except RuntimeError as refused:
         return [str(refused)]
     if error_function != expected.error_in or not in_place(error_frame, expected.error_file):
-        problems.append(f"the error address {match.group(1).decode()} lies in {error_function!r} at "
-                        f"{error_frame!r}, expected {expected.error_in!r} "
-                        f"at a line of {expected.error_file}")
+        problems.append(f"the error address {match.group(1).decode()} {error_where}, expected it in "
+                        f"{expected.error_in!r} at a line of {expected.error_file}")
     if caller_function != expected.caller or not in_place(caller_frame, expected.caller_file):
-        problems.append(f"the census returns to {match.group(2).decode()}, in {caller_function!r} at "
-                        f"{caller_frame!r}, expected {expected.caller!r} at a line of "
-                        f"{expected.caller_file}")
+        problems.append(f"the census's return address {match.group(2).decode()} {caller_where}, expected it "
+                        f"in {expected.caller!r} at a line of {expected.caller_file}")
     return problems
 
 

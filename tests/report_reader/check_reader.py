@@ -84,7 +84,7 @@ def cases(report, init):
         Case("addr2line_missing", TOOL_PROBLEM, "Debian package binutils-x86-64-linux-gnu", stdin=report,
              args=["{exe}"], empty_path=True),
         # Never shown as a function: the address lies before any code.
-        Case("address_outside_the_code", UNRESOLVED, "Not resolved",
+        Case("address_outside_the_code", UNRESOLVED, "Not resolved: it is not in the executable's code",
              stdin=f"Runtime error 2 at $00000010\n  $00000010\n  ${caller}\n".encode(), args=["{exe}"]),
         # C library start-up code, with a symbol but no debug information:
         # addr2line names the nearest symbol below any such address, however
@@ -109,11 +109,13 @@ def check(case, places, resolved_as):
         problems.append(f"exit status {result.returncode}, expected {case.status}")
     if case.says not in said:
         problems.append(f"does not say {case.says!r}")
-    if case.status == RESOLVED:
+    if problems or case.status not in (RESOLVED, UNRESOLVED):
+        pass
+    elif case.status == RESOLVED:
         got = json.loads(run(case, places, json_mode=True).stdout)["addresses"]
         if got != resolved_as:
             problems.append(f"resolves to {got}, not as the report as printed does: {resolved_as}")
-    if case.status == UNRESOLVED:
+    else:
         got = json.loads(run(case, places, json_mode=True).stdout)["addresses"]
         unresolved = [place for place in got if place["function"] is None and place["problem"]]
         if len(unresolved) != 1 or unresolved[0]["frames"]:
