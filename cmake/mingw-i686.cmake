@@ -19,7 +19,3 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_BIN
 # program counts with its AVX2 digit counter; the black-box cases run once
 # more on a processor without it, through the SSE2 counter.
 set(COUNT_BLACKBOX_NO_AVX2_CPU Nehalem)
-# The 32-bit addr2line cannot demangle the names it finds (it strips the
-# leading underscore of 32-bit Windows symbols from names that have none):
-# its output goes through the host's c++filt instead.
-set(COUNT_BLACKBOX_DEMANGLER c++filt)

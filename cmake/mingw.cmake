@@ -20,8 +20,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # but system DLLs has to lie beside it (nor be found by Wine).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# The base the image is linked for, named here because the tests resolve the
-# error report's addresses with it (and on i686 the program itself needs it).
+# The base the image is linked for, named rather than left to the linker: the
+# 32-bit program reports addresses as linked from it and needs the number
+# itself (cmake/mingw-i686.cmake). The report reader takes it from the
+# executable's header (scripts/explain-report).
 string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--image-base,${COUNT_IMAGE_BASE}")
 
 # Reproducible builds: ld stamps each PE image with the time of the link

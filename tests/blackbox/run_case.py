@@ -9,10 +9,8 @@ cases serves the Linux build and the Windows build run under an emulator
 its reason printed.
 
   run_case.py --block-size N --list
-  run_case.py --block-size N --program PATH [--platform linux|windows] [--emulator CMD]
-              [--hold-command CMD] [--addr2line CMD] [--demangler CMD]
-              [--address-base HEX]
-              --case NAME
+  run_case.py --block-size N --program PATH [--platform linux|windows]
+              [--emulator CMD] [--hold-command CMD] --case NAME
 
 Exit status: 0 passed, 1 failed, 77 skipped on this platform.
 
@@ -27,17 +25,15 @@ Exit status: 0 passed, 1 failed, 77 skipped on this platform.
                     exits when its standard input reaches end of file. Without
                     it, the runner holds the file itself with an exclusive
                     flock, which binds only the Linux build.
---addr2line CMD     resolves the report's addresses: `CMD -f -i -C -e PROGRAM
-                    0x<base + address>`.
---demangler CMD     demangles the names addr2line gives, in place of its -C
-                    (e.g. c++filt, where addr2line's own demangling fails).
---address-base HEX  added to a report address before it is resolved (the
-                    image base where the report shows offsets from it).
+
+The report's addresses are resolved by scripts/explain-report, the reader
+that explains a user's report, so that each build's report tests it.
 """
 
 import argparse
 import dataclasses
 import fcntl
+import json
 import os
 import pwd
 import re
@@ -96,10 +92,10 @@ class Report:
     number: int
 
 
-# The report's addresses are resolved with addr2line: the error address must
-# lie in the function named `error_in`, the third line's address
-# (where the census returns) in the function named `caller`, each at a line
-# of the source file named (a path ending in it), not at an unknown place.
+# The report's addresses are resolved by the report reader: the error address
+# must lie in the function named `error_in`, the third line's address (where
+# the census returns) in the function named `caller`, each at a line of the
+# source file named (a path ending in it), not at an unknown place.
 @dataclass(frozen=True)
 class Addresses:
     error_in: str = "census()"
@@ -236,9 +232,6 @@ class Options:
     emulator: list
     platform: str
     hold_command: list
-    addr2line: list
-    demangler: list
-    address_base: int
 
 
 # ---------------------------------------------------------------- the files
@@ -518,30 +511,34 @@ def check_files(case, directory, before_in, before_out):
     return problems
 
 
-def resolve(opts, address):
-    """The function an address lies in, and its place (FILE:LINE)."""
-    command = opts.addr2line + ["-f", "-i"] + ([] if opts.demangler else ["-C"]) + [
-        "-e", opts.program, f"0x{opts.address_base + int(address, 16):X}"]
-    result = subprocess.run(command, capture_output=True, timeout=RUN_TIMEOUT)
-    if opts.demangler and result.returncode == 0:
-        command += ["|"] + opts.demangler
-        result = subprocess.run(opts.demangler, input=result.stdout, capture_output=True,
-                                timeout=RUN_TIMEOUT)
-    # Function and place, innermost inlined frame first: the last function
-    # named is the one the address lies in. (After a call that never returns
-    # the return address may fall in the line of an inlined check.)
-    lines = result.stdout.decode(errors="replace").splitlines()
-    if result.returncode != 0 or len(lines) < 2:
-        raise RuntimeError(f"{shlex.join(command)} failed: {result.stderr!r}")
-    return lines[-2], lines[-1]
+REPORT_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                             "explain-report")
 
 
-def in_place(place, file):
-    """True when `place` (addr2line's FILE:LINE) is a known line of a file
-    whose path ends in `file`."""
-    path, _, line = place.rpartition(":")
-    line = line.split(" ")[0]  # "12 (discriminator 1)"
-    return path.replace("\\", "/").endswith("/" + file) and line.isdigit() and line != "0"
+def resolve(opts, report):
+    """The report's two addresses as the report reader resolves them: for
+    each, the function it lies in (None where it lies in none), that
+    function's frame (the last one, {} where there is none) and how to say
+    where it lies. Not the innermost frame: after a call that never returns,
+    the return address may fall in the line of an inlined check."""
+    command = [sys.executable, REPORT_READER, "--json", opts.program]
+    result = subprocess.run(command, input=report, capture_output=True, timeout=RUN_TIMEOUT)
+    if result.returncode not in (0, 1):
+        raise RuntimeError(f"{shlex.join(command)} refused the report {report!r} with status "
+                           f"{result.returncode}: {result.stderr.decode(errors='replace').strip()}")
+    resolved = []
+    for place in json.loads(result.stdout)["addresses"]:
+        frame = place["frames"][-1] if place["frames"] else {}
+        where = (f"lies in {place['function']!r} at {frame.get('file')}:{frame.get('line')}" if place["function"]
+                 else f"is not resolved: {place['problem']}")
+        resolved.append((place["function"], frame, where))
+    return resolved
+
+
+def in_place(frame, file):
+    """True when the frame is at a known line of a file whose path ends in `file`."""
+    path = (frame.get("file") or "").replace("\\", "/")
+    return path.endswith("/" + file) and bool(frame.get("line"))
 
 
 def check_addresses(case, opts, first_report, second_report):
@@ -552,16 +549,17 @@ def check_addresses(case, opts, first_report, second_report):
         return []  # check_run has said so
     problems = []
     expected = case.addresses
-    error_function, error_place = resolve(opts, match.group(1))
-    if error_function != expected.error_in or not in_place(error_place, expected.error_file):
-        problems.append(f"the error address {match.group(1).decode()} lies in {error_function!r} at "
-                        f"{error_place!r}, expected {expected.error_in!r} "
-                        f"at a line of {expected.error_file}")
-    caller_function, caller_place = resolve(opts, match.group(2))
-    if caller_function != expected.caller or not in_place(caller_place, expected.caller_file):
-        problems.append(f"the census returns to {match.group(2).decode()}, in {caller_function!r} at "
-                        f"{caller_place!r}, expected {expected.caller!r} at a line of "
-                        f"{expected.caller_file}")
+    try:
+        (error_function, error_frame, error_where), (caller_function, caller_frame, caller_where) = \
+            resolve(opts, first_report)
+    except RuntimeError as refused:
+        return [str(refused)]
+    if error_function != expected.error_in or not in_place(error_frame, expected.error_file):
+        problems.append(f"the error address {match.group(1).decode()} {error_where}, expected it in "
+                        f"{expected.error_in!r} at a line of {expected.error_file}")
+    if caller_function != expected.caller or not in_place(caller_frame, expected.caller_file):
+        problems.append(f"the census's return address {match.group(2).decode()} {caller_where}, expected it "
+                        f"in {expected.caller!r} at a line of {expected.caller_file}")
     return problems
 
 
@@ -638,9 +636,6 @@ def parse_options(argv):
     parser.add_argument("--emulator", default="", help="command prefix for each run, e.g. Wine's loader")
     parser.add_argument("--platform", choices=("linux", "windows"), default="linux")
     parser.add_argument("--hold-command", default="", help="holds a file with share mode 0 (see above)")
-    parser.add_argument("--addr2line", default="addr2line")
-    parser.add_argument("--demangler", default="", help="demangles addr2line's names in place of its -C")
-    parser.add_argument("--address-base", default="0", help="hexadecimal, added before resolving")
     parser.add_argument("--block-size", type=int, required=True, help="the program's read size")
     parser.add_argument("--list", action="store_true", help="print the case names")
     parser.add_argument("--case", help="run the case of this name")
@@ -661,9 +656,7 @@ def main(argv):
         print(f"no case named {args.case!r}", file=sys.stderr)
         return 2
     opts = Options(program=os.path.abspath(args.program), emulator=shlex.split(args.emulator),
-                   platform=args.platform, hold_command=shlex.split(args.hold_command),
-                   addr2line=shlex.split(args.addr2line), demangler=shlex.split(args.demangler),
-                   address_base=int(args.address_base, 16))
+                   platform=args.platform, hold_command=shlex.split(args.hold_command))
     return run_case(by_name[args.case], opts)
 
 
