@@ -5,9 +5,16 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
+
+#if defined(__ELF__)
+#include <link.h>
+#endif
 
 #include "census/census.h"
 #include "tests/support/fake_os.h"
@@ -330,6 +337,46 @@ INSTANTIATE_TEST_SUITE_P(
         NearTheLimit{"ten_blocks_below_the_limit", '5', 11 * block, "5", 10 * block, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// GCC may move paths it judges rarely taken out of a function into a cold
+// part of its own, `census() [clone .cold]`, which the linker places apart,
+// among the other cold code. Where this executable's symbol table (ELF) shows
+// such a part of the census: its offset from the census's start, and its size.
+struct Part {
+  std::int64_t offset;
+  std::uint64_t size;
+};
+std::optional<Part> cold_part_of_census() {
+#if defined(__ELF__)
+  std::ifstream file("/proc/self/exe", std::ios::binary);
+  const std::string image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto at = [&]<typename T>(T& into, std::uint64_t offset) {
+    if (offset + sizeof into > image.size()) return false;
+    std::memcpy(&into, image.data() + offset, sizeof into);
+    return true;
+  };
+  ElfW(Ehdr) header;
+  if (!at(header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return std::nullopt;
+  std::optional<ElfW(Sym)> census_symbol, cold_symbol;
+  for (std::uint64_t i = 0; i < header.e_shnum; ++i) {
+    ElfW(Shdr) symbols, names;
+    if (!at(symbols, header.e_shoff + i * header.e_shentsize) || symbols.sh_type != SHT_SYMTAB ||
+        !at(names, header.e_shoff + symbols.sh_link * header.e_shentsize))
+      continue;
+    for (std::uint64_t j = 0; j < symbols.sh_size / sizeof(ElfW(Sym)); ++j) {
+      ElfW(Sym) symbol;
+      if (!at(symbol, symbols.sh_offset + j * sizeof symbol) || symbol.st_name >= names.sh_size) continue;
+      const char* name = image.c_str() + names.sh_offset + symbol.st_name;
+      if (std::strcmp(name, "_Z6censusv") == 0) census_symbol = symbol;
+      if (std::strcmp(name, "_Z6censusv.cold") == 0) cold_symbol = symbol;
+    }
+  }
+  if (census_symbol && cold_symbol)
+    return Part{static_cast<std::int64_t>(cold_symbol->st_value) - static_cast<std::int64_t>(census_symbol->st_value),
+                cold_symbol->st_size};
+#endif
+  return std::nullopt;
+}
+
 // The report's first two lines point into the census, where it would have
 // gone on; its third line to where the census returns to in the start-up.
 // Here the start-up is whole_run().
@@ -342,8 +389,17 @@ TEST(CensusReport, AddressesLieInTheCensusAndItsCaller) {
   const auto start_of = [](auto function) {
     return os::code_address(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(function)));
   };
-  EXPECT_GT(report->address - start_of(&census), 0u);
-  EXPECT_LT(report->address - start_of(&census), 4096u);
+  const std::uint32_t census_start = start_of(&census);
+  const bool in_the_census = report->address - census_start > 0 && report->address - census_start < 4096;
+  const std::optional<Part> cold = cold_part_of_census();
+  const bool in_its_cold_part =
+      cold && report->address - static_cast<std::uint32_t>(census_start + cold->offset) < cold->size;
+  EXPECT_TRUE(in_the_census || in_its_cold_part)
+      << "the error address lies " << static_cast<std::int64_t>(report->address) - census_start
+      << " bytes from the census's start, "
+      << (cold ? "nor in its cold part at " + std::to_string(cold->offset) + ", " + std::to_string(cold->size) +
+                     " bytes long"
+               : std::string("and it has no cold part"));
   EXPECT_GT(report->census_return - start_of(&fake::whole_run), 0u);
   EXPECT_LT(report->census_return - start_of(&fake::whole_run), 1024u);
 }
