@@ -29,6 +29,8 @@ struct Carried {
   DigitLanes lanes;
   std::uint32_t buffers = 0;
 };
+// Made at compile time (constinit), so its initialisation cannot throw.
+// NOLINTNEXTLINE(cert-err58-cpp)
 [[gnu::section(".data.census")]] constinit Carried carried;
 
 // Every index into MAS is tested against its bounds 1 to 10. Inlined, so

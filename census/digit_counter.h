@@ -24,13 +24,12 @@
 // on the stack of 64-bit Windows).
 struct alignas(16) DigitLanes {
   std::uint8_t lanes[10][32] = {};
-  std::array<std::array<std::uint8_t, 16>, 10> digits = []() noexcept {
+  // Not noexcept: array::fill is not, so an unoptimised build would give the
+  // lambda a handler, which brings in the C++ runtime's exception support and
+  // the memory that allocates at start-up. (Optimised, the code is the same.)
+  std::array<std::array<std::uint8_t, 16>, 10> digits = []() {
     std::array<std::array<std::uint8_t, 16>, 10> rows;
-    // A plain loop, not array::fill: fill is not declared noexcept, so an
-    // unoptimised build gives this lambda a handler, which brings in the C++
-    // runtime's exception support and the memory it allocates at start-up.
-    for (std::size_t digit = 0; digit < 10; ++digit)
-      for (std::uint8_t& byte : rows[digit]) byte = static_cast<std::uint8_t>('0' + digit);
+    for (std::size_t digit = 0; digit < 10; ++digit) rows[digit].fill(static_cast<std::uint8_t>('0' + digit));
     return rows;
   }();
 };
