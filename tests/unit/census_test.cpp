@@ -337,15 +337,17 @@ INSTANTIATE_TEST_SUITE_P(
         NearTheLimit{"ten_blocks_below_the_limit", '5', 11 * block, "5", 10 * block, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// GCC may move paths it judges rarely taken out of a function into a cold
-// part of its own, `census() [clone .cold]`, which the linker places apart,
-// among the other cold code. Where this executable's symbol table (ELF) shows
-// such a part of the census: its offset from the census's start, and its size.
-struct Part {
-  std::int64_t offset;
-  std::uint64_t size;
+// The census's code as this executable's symbol table (ELF) shows it: the
+// size of the function, and the offset from its start and the size of its
+// cold part, `census() [clone .cold]`, if any: the paths GCC judged rarely
+// taken (at -O3, the byte-by-byte path among them), which the linker places
+// apart, among the other cold code.
+struct CensusCode {
+  std::uint64_t size = 0;
+  std::int64_t cold_offset = 0;
+  std::uint64_t cold_size = 0;
 };
-std::optional<Part> cold_part_of_census() {
+std::optional<CensusCode> census_in_the_symbol_table() {
 #if defined(__ELF__)
   std::ifstream file("/proc/self/exe", std::ios::binary);
   const std::string image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -370,11 +372,16 @@ std::optional<Part> cold_part_of_census() {
       if (std::strcmp(name, "_Z6censusv.cold") == 0) cold_symbol = symbol;
     }
   }
-  if (census_symbol && cold_symbol)
-    return Part{static_cast<std::int64_t>(cold_symbol->st_value) - static_cast<std::int64_t>(census_symbol->st_value),
-                cold_symbol->st_size};
-#endif
+  if (!census_symbol) return std::nullopt;
+  CensusCode code{census_symbol->st_size};
+  if (cold_symbol) {
+    code.cold_offset = static_cast<std::int64_t>(cold_symbol->st_value - census_symbol->st_value);
+    code.cold_size = cold_symbol->st_size;
+  }
+  return code;
+#else
   return std::nullopt;
+#endif
 }
 
 // The report's first two lines point into the census, where it would have
@@ -389,17 +396,19 @@ TEST(CensusReport, AddressesLieInTheCensusAndItsCaller) {
   const auto start_of = [](auto function) {
     return os::code_address(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(function)));
   };
+  // Where the symbol table is at hand, exactly in the census or its cold
+  // part; elsewhere within the census's first page.
+  const std::optional<CensusCode> code = census_in_the_symbol_table();
   const std::uint32_t census_start = start_of(&census);
-  const bool in_the_census = report->address - census_start > 0 && report->address - census_start < 4096;
-  const std::optional<Part> cold = cold_part_of_census();
+  const std::uint32_t offset = report->address - census_start;
+  const bool in_the_census = offset > 0 && offset < (code ? code->size : 4096);
   const bool in_its_cold_part =
-      cold && report->address - static_cast<std::uint32_t>(census_start + cold->offset) < cold->size;
+      code && report->address - static_cast<std::uint32_t>(census_start + code->cold_offset) < code->cold_size;
   EXPECT_TRUE(in_the_census || in_its_cold_part)
-      << "the error address lies " << static_cast<std::int64_t>(report->address) - census_start
-      << " bytes from the census's start, "
-      << (cold ? "nor in its cold part at " + std::to_string(cold->offset) + ", " + std::to_string(cold->size) +
-                     " bytes long"
-               : std::string("and it has no cold part"));
+      << "the error address lies " << static_cast<std::int32_t>(offset) << " bytes from the census's start; "
+      << (code ? "the census is " + std::to_string(code->size) + " bytes long, its cold part " +
+                     std::to_string(code->cold_size) + " bytes at " + std::to_string(code->cold_offset)
+               : std::string("no symbol table"));
   EXPECT_GT(report->census_return - start_of(&fake::whole_run), 0u);
   EXPECT_LT(report->census_return - start_of(&fake::whole_run), 1024u);
 }
