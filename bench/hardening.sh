@@ -2,9 +2,9 @@
 # What each hardening option costs count (CMakeLists.txt, COUNT_HARDENING),
 # measured alone against the build without any and side by side in one run,
 # then the set chosen: the figures behind the README's table "Hardening".
-#   code:       bytes of .text, whether the code differs at all from the
-#               build without hardening, the round trip's code pages
-#               (os/code_layout.h) with each digit counter
+#   code:       bytes of .text, the round trip's code pages
+#               (os/code_layout.h) with each digit counter, the checked C
+#               functions linked (what _FORTIFY_SOURCE changed)
 #   start-up:   user-mode instructions (callgrind) and whole-process time
 #               (hyperfine) on an 8-byte count.in, against floor_start
 #   long line:  instructions a 256-byte block costs beyond floor_read's
@@ -74,16 +74,13 @@ blocks=$(((1 << 20) / 256))
 # --- code and instructions --------------------------------------------------
 echo
 echo "== code, start-up instructions, instructions a block (callgrind), memory"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 i_floor=$(instructions "$tiny" "$floors/floor_start")
 r_floor=$(($(instructions "$mib" "$floors/floor_read") - $(instructions "$empty" "$floors/floor_read")))
-objcopy -O binary --only-section=.text "$base/none/count" "$work/none.text"
-printf '%-10s %8s %6s %5s %5s %9s %6s %9s %9s %7s\n' variant ".text B" "same" "pg32" "pg16" \
+printf '%-10s %8s %5s %5s %9s %6s %9s %9s %7s\n' variant ".text B" "pg32" "pg16" \
   "start ins" "ratio" "AVX2 ins" "SSE2 ins" "KiB"
 for v in "${variants[@]}"; do
   count=$base/$v/count portable=$base/$v/bench/count_portable
-  objcopy -O binary --only-section=.text "$count" "$work/$v.text"
-  same=no
-  cmp -s "$work/none.text" "$work/$v.text" && same=yes
   i_start=$(instructions "$tiny" "$count")
   per_block() {  # program: instructions a block beyond floor_read's
     local i=$(($(instructions "$mib" "$1") - $(instructions "$empty" "$1")))
@@ -91,7 +88,7 @@ for v in "${variants[@]}"; do
   }
   rss=$( (cd "$tiny" && for _ in 1 2 3 4 5; do
     /usr/bin/time -f '%M' "$count" 2>&1 >/dev/null; done) | median)
-  printf '%-10s %8s %6s %5s %5s %9s %6.3f %9s %9s %7s\n' "$v" "$(text_bytes "$count")" "$same" \
+  printf '%-10s %8s %5s %5s %9s %6.3f %9s %9s %7s\n' "$v" "$(text_bytes "$count")" \
     "$(trip_pages "$count" add_by_32)" "$(trip_pages "$portable" add_by_16)" "$i_start" \
     "$(awk -v a="$i_start" -v b="$i_floor" 'BEGIN { print a / b }')" "$(per_block "$count")" \
     "$(per_block "$portable")" "$rss"
@@ -99,8 +96,8 @@ done
 rss_floor=$( (cd "$tiny" && for _ in 1 2 3 4 5; do
   /usr/bin/time -f '%M' "$floors/floor_start" 2>&1 >/dev/null; done) | median)
 echo "floor_start: $i_floor instructions, $rss_floor KiB; a block of floor_read: $((r_floor / blocks)) instructions"
-echo "(same: .text byte for byte that of the build without hardening; pg32/pg16: the round trip's"
-echo " code pages with the AVX2/SSE2 counter; KiB: median peak resident of 5 runs)"
+echo "(pg32/pg16: the round trip's code pages with the AVX2/SSE2 counter; KiB: median peak"
+echo " resident of 5 runs, which moves with the page cache more than with the program)"
 
 echo
 echo "== checksec"
@@ -110,17 +107,21 @@ for v in "${variants[@]}"; do
 done
 echo "(relro, canary, nx, pie, rpath, runpath, symbols, fortify; canary: the C library's own"
 echo " __stack_chk_fail is linked in either way, so it says nothing of our code)"
-for v in none fortify chosen; do
-  echo "$v: checked libc calls: $(nm "$base/$v/count" | awk '$3 ~ /_chk$/ && $2 ~ /[Tt]/ { print $3 }' | tr '\n' ' ')"
+for v in "${variants[@]}"; do
+  echo "$v: checked C functions linked: $(nm "$base/$v/count" | awk '$3 ~ /_chk$/ && $2 ~ /[Tt]/ { print $3 }' | tr '\n' ' ')"
 done
 
 # --- wall clock -----------------------------------------------------------------
 echo
-echo "== start-up, whole process (hyperfine, $rounds rounds of $startup_runs runs; ratio to floor_start)"
+# Many short rounds, so that a change in the machine's load falls on all the
+# programs alike.
+startup_rounds=$((rounds * 5)) startup_runs=$((startup_runs / 5))
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== start-up, whole process (hyperfine, $startup_rounds rounds of $startup_runs runs; ratio to floor_start)"
 commands=("$floors/floor_start")
 for v in "${variants[@]}"; do commands+=("$base/$v/count"); done
 : >"$work/hf.rounds"
-for ((i = 0; i < rounds; i++)); do
+for ((i = 0; i < startup_rounds; i++)); do
   (cd "$tiny" && hyperfine -N -w 20 -r "$startup_runs" --style none --export-json "$work/hf.json" \
     "${commands[@]}" >/dev/null 2>&1)
   jq -r '[.results[].median] | (.[0]) as $f | map(. / $f) | @tsv' "$work/hf.json" >>"$work/hf.rounds"
@@ -151,4 +152,4 @@ for ((k = 0; k < ${#variants[@]}; k++)); do
     "$(awk -v c=$((2 * k + 2)) '{ print $c / $1 }' "$work/long.rounds" | median)" \
     "$(awk -v c=$((2 * k + 3)) '{ print $c / $1 }' "$work/long.rounds" | median)"
 done
-echo "floor_read: $(awk '{ print $1 }' "$work/long.rounds" | median) s (median)"
+echo "floor_read: $(awk '{ print $1 }' "$work/long.rounds" | median) s (median); load: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -41,7 +41,8 @@ namespace {
   std::uint64_t mix = (std::uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime) ^
                       static_cast<std::uint64_t>(ticks.QuadPart) ^ ::GetTickCount64() ^
                       (std::uint64_t{::GetCurrentProcessId()} << 32 | ::GetCurrentThreadId()) ^
-                      reinterpret_cast<std::uintptr_t>(&now) ^ reinterpret_cast<std::uintptr_t>(&__stack_chk_guard);
+                      reinterpret_cast<std::uintptr_t>(&now) ^
+                      reinterpret_cast<std::uintptr_t>(&__stack_chk_guard);
   mix *= 0x9E3779B97F4A7C15;  // spread the low bits, which change most, over the word
   __stack_chk_guard = static_cast<std::uintptr_t>(mix ^ mix >> 32);
 }
