@@ -19,10 +19,12 @@ extern "C" {
 [[gnu::used, gnu::externally_visible]] std::uintptr_t __stack_chk_guard;
 
 // A protected function's frame was overwritten: end the process at once,
-// as Windows ends a program whose stack cookie fails (fail-fast, status
-// STATUS_STACK_BUFFER_OVERRUN), without running more of its code.
+// with the status Windows gives a program whose stack cookie fails
+// (STATUS_STACK_BUFFER_OVERRUN), without running more of its code. Not
+// Windows's own fail-fast (int 0x29): where the tests run it, 32-bit Wine
+// under QEMU, that arrives as an illegal instruction.
 [[noreturn, gnu::used, gnu::externally_visible]] void __stack_chk_fail() {
-  asm volatile("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE));
+  ::TerminateProcess(::GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
   __builtin_trap();
 }
 }

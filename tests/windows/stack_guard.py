@@ -5,7 +5,7 @@
   stack_guard.py PROBE [EMULATOR...]
 
 - the guard is set, and differs from run to run;
-- a protected function whose buffer was overrun ends the process fail-fast
+- a protected function whose buffer was overrun ends the process at once
   with STATUS_STACK_BUFFER_OVERRUN (0xC0000409; its low byte, 9, is what
   the exit status of the process under Wine keeps), before it returns.
 Exit status 0 when all holds, 1 otherwise.
