@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# What each hardening option costs count (CMakeLists.txt, COUNT_HARDENING),
+# measured alone against the build without any and side by side in one run,
+# then the set chosen: the figures behind the README's table "Hardening".
+#   code:       bytes of .text, the round trip's code pages
+#               (os/code_layout.h) with each digit counter, the checked C
+#               functions linked (what _FORTIFY_SOURCE changed)
+#   start-up:   user-mode instructions (callgrind) and whole-process time
+#               (hyperfine) on an 8-byte count.in, against floor_start
+#   long line:  instructions a 256-byte block costs beyond floor_read's
+#               (callgrind, 1 MiB line), and wall-clock time on a 256 MiB
+#               line against floor_read, for both digit counters
+#   memory:     peak resident KiB on the 8-byte count.in
+#   checksec:   what Debian's checksec reports
+# Usage: bench/hardening.sh [--quick]   (--quick: fewer rounds)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+base=$root/build/hardening
+rounds=7 startup_runs=200
+if [ "${1:-}" = --quick ]; then rounds=2 startup_runs=40; fi
+
+packages=(g++ cmake make hyperfine valgrind time jq libbenchmark-dev checksec)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  echo "installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Each option alone, none at all, and the set CMakeLists.txt chooses.
+variants=(none pie relro_now ssp clash cet fortify chosen)
+echo "building in $base/VARIANT (the bench preset, Release, static)"
+for v in "${variants[@]}"; do
+  set_option=(-DCOUNT_HARDENING="$v")
+  [ "$v" != none ] || set_option=(-DCOUNT_HARDENING=)
+  [ "$v" != chosen ] || set_option=(-UCOUNT_HARDENING)
+  (cd "$root" && cmake --preset bench -B "$base/$v" "${set_option[@]}") >"$work/configure.log" ||
+    { cat "$work/configure.log"; exit 1; }
+  [ "$v" != chosen ] || sed -n 's/^-- Hardening: /the chosen set: /p' "$work/configure.log"
+  targets=(count count_portable)
+  [ "$v" != none ] || targets+=(floor_read floor_start make_input)
+  cmake --build "$base/$v" -j2 --target "${targets[@]}" >/dev/null
+done
+floors=$base/none/bench
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+instructions() {  # dir program
+  (cd "$1" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$2" 2>&1 >/dev/null) |
+    awk '/Collected/ { print $NF }'
+}
+input_dir() {  # name, then a command that writes count.in
+  local dir="$work/$1"
+  shift
+  mkdir -p "$dir"
+  "$@" >"$dir/count.in"
+  echo "$dir"
+}
+text_bytes() { size -A "$1" | awk '$1 == ".text" { print $2 }'; }
+trip_pages() {  # program counter
+  python3 "$root/tests/layout/check_layout.py" --nm nm --program "$1" --pages-with "$2"
+}
+tiny=$(input_dir tiny printf '112233\r\n')
+empty=$(input_dir empty printf '')
+mib=$(input_dir mib "$floors/make_input" $((1 << 20)))
+blocks=$(((1 << 20) / 256))
+
+# --- code and instructions --------------------------------------------------
+echo
+echo "== code, start-up instructions, instructions a block (callgrind), memory"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+i_floor=$(instructions "$tiny" "$floors/floor_start")
+r_floor=$(($(instructions "$mib" "$floors/floor_read") - $(instructions "$empty" "$floors/floor_read")))
+printf '%-10s %8s %5s %5s %9s %6s %9s %9s %7s\n' variant ".text B" "pg32" "pg16" \
+  "start ins" "ratio" "AVX2 ins" "SSE2 ins" "KiB"
+for v in "${variants[@]}"; do
+  count=$base/$v/count portable=$base/$v/bench/count_portable
+  i_start=$(instructions "$tiny" "$count")
+  per_block() {  # program: instructions a block beyond floor_read's
+    local i=$(($(instructions "$mib" "$1") - $(instructions "$empty" "$1")))
+    awk -v i="$i" -v f="$r_floor" -v b="$blocks" 'BEGIN { printf "%.1f", (i - f) / b }'
+  }
+  rss=$( (cd "$tiny" && for _ in 1 2 3 4 5; do
+    /usr/bin/time -f '%M' "$count" 2>&1 >/dev/null; done) | median)
+  printf '%-10s %8s %5s %5s %9s %6.3f %9s %9s %7s\n' "$v" "$(text_bytes "$count")" \
+    "$(trip_pages "$count" add_by_32)" "$(trip_pages "$portable" add_by_16)" "$i_start" \
+    "$(awk -v a="$i_start" -v b="$i_floor" 'BEGIN { print a / b }')" "$(per_block "$count")" \
+    "$(per_block "$portable")" "$rss"
+done
+rss_floor=$( (cd "$tiny" && for _ in 1 2 3 4 5; do
+  /usr/bin/time -f '%M' "$floors/floor_start" 2>&1 >/dev/null; done) | median)
+echo "floor_start: $i_floor instructions, $rss_floor KiB; a block of floor_read: $((r_floor / blocks)) instructions"
+echo "(pg32/pg16: the round trip's code pages with the AVX2/SSE2 counter; KiB: median peak"
+echo " resident of 5 runs, which moves with the page cache more than with the program)"
+
+echo
+echo "== checksec"
+for v in "${variants[@]}"; do
+  printf '%-10s ' "$v"
+  checksec --format=csv --file="$base/$v/count" | cut -d, -f1-8
+done
+echo "(relro, canary, nx, pie, rpath, runpath, symbols, fortify; canary: the C library's own"
+echo " __stack_chk_fail is linked in either way, so it says nothing of our code)"
+for v in "${variants[@]}"; do
+  echo "$v: checked C functions linked: $(nm "$base/$v/count" | awk '$3 ~ /_chk$/ && $2 ~ /[Tt]/ { print $3 }' | tr '\n' ' ')"
+done
+
+# --- wall clock -----------------------------------------------------------------
+echo
+# Many short rounds, so that a change in the machine's load falls on all the
+# programs alike.
+startup_rounds=$((rounds * 5)) startup_runs=$((startup_runs / 5))
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== start-up, whole process (hyperfine, $startup_rounds rounds of $startup_runs runs; ratio to floor_start)"
+commands=("$floors/floor_start")
+for v in "${variants[@]}"; do commands+=("$base/$v/count"); done
+: >"$work/hf.rounds"
+for ((i = 0; i < startup_rounds; i++)); do
+  (cd "$tiny" && hyperfine -N -w 20 -r "$startup_runs" --style none --export-json "$work/hf.json" \
+    "${commands[@]}" >/dev/null 2>&1)
+  jq -r '[.results[].median] | (.[0]) as $f | map(. / $f) | @tsv' "$work/hf.json" >>"$work/hf.rounds"
+done
+for ((k = 0; k < ${#variants[@]}; k++)); do
+  printf '%-10s %6.3f\n' "${variants[k]}" "$(awk -v c=$((k + 2)) '{ print $c }' "$work/hf.rounds" | median)"
+done
+
+echo
+echo "== a 256 MiB line, wall clock ($rounds alternating rounds; ratio to floor_read, median of the rounds')"
+long=$(input_dir long "$floors/make_input" $((256 << 20)))
+wall() {  # program
+  local start=$EPOCHREALTIME
+  (cd "$long" && "$1" >/dev/null 2>&1) || true
+  awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", e - s }'
+}
+: >"$work/long.rounds"
+for ((i = 0; i < rounds; i++)); do
+  row=$(wall "$floors/floor_read")
+  for v in "${variants[@]}"; do
+    row+=" $(wall "$base/$v/count") $(wall "$base/$v/bench/count_portable")"
+  done
+  echo "$row" >>"$work/long.rounds"
+done
+printf '%-10s %7s %7s\n' variant AVX2 SSE2
+for ((k = 0; k < ${#variants[@]}; k++)); do
+  printf '%-10s %7.3f %7.3f\n' "${variants[k]}" \
+    "$(awk -v c=$((2 * k + 2)) '{ print $c / $1 }' "$work/long.rounds" | median)" \
+    "$(awk -v c=$((2 * k + 3)) '{ print $c / $1 }' "$work/long.rounds" | median)"
+done
+echo "floor_read: $(awk '{ print $1 }' "$work/long.rounds" | median) s (median); load: $(cut -d' ' -f1-3 /proc/loadavg)"
