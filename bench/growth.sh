@@ -13,18 +13,8 @@ build=$root/build/bench
 largest=28 scale=1
 if [ "${1:-}" = --quick ]; then largest=24 scale=3; fi
 
-packages=(g++ cmake make hyperfine jq gnuplot-nox python3 libbenchmark-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  echo "installing ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source "$root/bench/packages.sh"
+install_missing g++ cmake make hyperfine jq gnuplot-nox python3 libbenchmark-dev
 
 echo "building in $build (Release, static)"
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j2 \

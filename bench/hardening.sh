@@ -19,18 +19,8 @@ base=$root/build/hardening
 rounds=7 startup_runs=200
 if [ "${1:-}" = --quick ]; then rounds=2 startup_runs=40; fi
 
-packages=(g++ cmake make hyperfine valgrind time jq libbenchmark-dev checksec)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  echo "installing ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source "$root/bench/packages.sh"
+install_missing g++ cmake make hyperfine valgrind time jq libbenchmark-dev checksec
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

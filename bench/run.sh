@@ -18,18 +18,8 @@ quick_min_time=""
 if [ "${1:-}" = --quick ]; then pairs=3 rounds=2 startup_runs=60 quick_min_time=0.1; fi
 
 # --- tools and build -------------------------------------------------------
-packages=(g++ cmake make hyperfine valgrind time jq libbenchmark-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  echo "installing ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source "$root/bench/packages.sh"
+install_missing g++ cmake make hyperfine valgrind time jq libbenchmark-dev
 
 echo "building in $build (Release, static)"
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j2 >/dev/null)
