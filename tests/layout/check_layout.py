@@ -108,31 +108,24 @@ def main(argv):
         print(len(pages(found)))
         return 0
 
+    # (what, the symbols it takes, those that must be there, where its rule is)
+    rules = [(f"the round trip with {counter or 'no counter'}", TRIP + ([counter] if counter else []),
+              ["census"] + ([counter] if counter else []), "os/code_layout.h", True)
+             for counter in args.counter or [None]]
+    rules.append(("the census's state", STATE, STATE, "census/state.cpp", False))
     status = 0
-    for counter in args.counter or [None]:
-        found = spans(table, TRIP + ([counter] if counter else []), functions=True)
-        missing = [name for name in ["census"] + ([counter] if counter else []) if name not in found]
+    for what, names, required, rule, functions in rules:
+        found = spans(table, names, functions)
+        missing = [name for name in required if name not in found]
         if missing:
             print(f"missing from {args.program}: {', '.join(missing)}")
             return 2
         on = pages(found)
-        show(f"the round trip with {counter or 'no counter'}: {len(on)} page(s)", found)
+        show(f"{what}: {len(on)} page(s)", found)
         if len(on) != 1:
-            print("  FAILED: the round trip must lie in one page (os/code_layout.h)")
+            print(f"  FAILED: {what.split(' with ')[0]} must lie in one page ({rule})")
             status = 1
-
-    found = spans(table, STATE, functions=False)
-    missing = [name for name in STATE if name not in found]
-    if missing:
-        print(f"missing from {args.program}: {', '.join(missing)}")
-        return 2
-    on = pages(found)
-    show(f"the census's state: {len(on)} page(s)", found)
-    if len(on) != 1:
-        print("  FAILED: the census's state must lie in one page (census/state.cpp)")
-        status = 1
     return status
-
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))
