@@ -1,8 +1,9 @@
 // The digit counters against a byte-by-byte count: every length a buffer
 // can hold, at every offset from a vector boundary; buffers with one byte
 // that is not a digit, or ending in part of a vector of them, which must be
-// refused and leave the carried counts as they were; and as many buffers of one digit as a counter may carry, which
-// drive its lanes to their largest values.
+// refused and leave the carried counts as they were; and as many buffers of
+// one digit as a counter may carry, which drive its lanes to their largest
+// values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
