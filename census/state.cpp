@@ -23,4 +23,6 @@
 [[gnu::section(".data.census"), IN_ORDER_WRITTEN]] std::uint8_t KIL;
 [[gnu::section(".data.census"), IN_ORDER_WRITTEN]] char SYM;
 [[gnu::section(".data.census"), IN_ORDER_WRITTEN]] TextChannel F;
+// Made at compile time (constinit), so its initialisation cannot throw.
+// NOLINTNEXTLINE(cert-err58-cpp)
 [[gnu::section(".data.census"), IN_ORDER_WRITTEN]] constinit Carried carried;

@@ -40,6 +40,10 @@ ErrorCode win32_code(int err) {
     case EBADF: return error_invalid_handle;
     case EINVAL: return error_invalid_parameter;
     case ENOMEM: return error_not_enough_memory;
+    // Only a write meets EFBIG (past the file-size limit, or the largest file
+    // the file system holds), and every failed write of the channel is error
+    // 101 whatever its code, so no run of the program shows this one; the
+    // POSIX layer's tests do.
     case EFBIG: return error_file_too_large;
     case EPIPE: return error_no_data;  // Windows's code for a write to a pipe nobody reads
     default: return error_gen_failure;

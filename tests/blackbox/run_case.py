@@ -43,13 +43,18 @@ import shlex
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 from dataclasses import dataclass
 
 SKIPPED = 77
 RUN_TIMEOUT = 20  # seconds; a hang fails the case instead of blocking ctest
+# Seconds for all the runs of a case that starts many at once: 32 runs take
+# about 10 s under the 32-bit Wine (itself under QEMU) on 2 cores.
+AT_ONCE_TIMEOUT = 90
 
 
 def block_size():
@@ -124,6 +129,14 @@ class Case:
     # user, since root is refused nothing.
     modes: tuple = ()  # of (file name, mode)
     file_size_limit: int = None  # RLIMIT_FSIZE of the program's process
+    # RLIMIT_NOFILE of the program's process: how many descriptors it may
+    # have open, the three standard streams included.
+    open_files: int = None
+    # Runs of the program started together in the one directory. Each must
+    # do what the case says, or be refused with error 5 because another run
+    # holds a file; at least one must do it, and the files must end as the
+    # case says.
+    at_once: int = 1
     linux_only: str = None  # why the case cannot be expressed under Wine
     addresses: Addresses = None
 
@@ -150,6 +163,7 @@ assert len(LONG_LINE) % BLOCK == 0
 LINKS_UNDER_WINE = ("Wine opens through a Unix link with a Unix open and calls its ENOENT 2 (file not found), "
                     "where Windows, following the link, says 3 (path not found)")
 NO_MODES_UNDER_WINE = "Wine run as root enforces no file modes (and refuses a prefix owned by another user)"
+LIMITS_UNDER_WINE = "a descriptor limit would bind Wine's own loader and its link to the server, not count's opens"
 
 # The names are fixed, so a missing directory (error 3) is reached through a link.
 CASES = [
@@ -203,6 +217,16 @@ CASES = [
     stops("count_out_short_write_over_file_size_limit", 101, b"0123456789\r\n", b"1", count_out=OLD_OUT,
           file_size_limit=1,
           linux_only="Wine completes a short write itself, and the second write dies of SIGXFSZ"),
+    # One file is open at a time: one descriptor beyond the standard three is
+    # enough for a whole run, and without it count.in cannot be opened.
+    counts("one_descriptor_free", b"112233\r\n", b"3", count_out=OLD_OUT, open_files=4,
+           linux_only=LIMITS_UNDER_WINE),
+    stops("no_descriptor_free", 4, b"112233\r\n", KEPT, count_out=OLD_OUT, open_files=3,
+          linux_only=LIMITS_UNDER_WINE),
+
+    # Many runs in one directory at once: the exclusive opens keep them apart.
+    # A long line holds count.in for a while, so runs meet at both files.
+    counts("many_runs_at_once", LONG_LINE + b"\r\n", b"3", count_out=OLD_OUT, at_once=32),
 
     # The standard streams and the command line.
     counts("arguments_ignored", b"112233\r\n", b"3", args=("count.in", "-h", "--help", "/?", "extra")),
@@ -408,6 +432,9 @@ def run_program(case, opts, directory, scratch):
     if case.file_size_limit is not None:
         limit = case.file_size_limit
         child_setup.append(lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+    if case.open_files is not None:
+        files = case.open_files
+        child_setup.append(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (files, files)))
 
     stdout, stdout_path, to_close = open_stdout(case.stdout_to, scratch)
     if case.stdout_to == "closed":
@@ -463,6 +490,41 @@ def run_program(case, opts, directory, scratch):
     return run, problems
 
 
+def run_at_once(case, opts, directory):
+    """Starts case.at_once runs of the program in `directory` and lets them
+    go together: each waits at a gate (a shell reading the end of a pipe)
+    until all have started, so that they meet at the files instead of
+    following one another. Returns their runs."""
+    gate_read, gate_write = os.pipe()
+    gate = ["sh", "-c", 'read -r go; exec "$@" </dev/null', "gate"]
+    processes = []
+    try:
+        for _ in range(case.at_once):
+            processes.append(subprocess.Popen(gate + list(opts.emulator) + [opts.program], cwd=directory,
+                                              env=run_environment(opts), stdin=gate_read,
+                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                              start_new_session=True))
+    finally:
+        os.close(gate_read)
+        os.close(gate_write)  # the gate opens: every shell reads the end of the pipe
+    start = time.monotonic()
+    deadline = start + AT_ONCE_TIMEOUT
+    runs = []
+    for process in processes:
+        try:
+            out, err = process.communicate(timeout=max(0, deadline - time.monotonic()))
+            status = process.returncode
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            out, err = process.communicate()
+            status = None
+        runs.append(Run(status, out, err))
+    print(f"{case.name}: {len(runs)} runs ended within {time.monotonic() - start:.1f} s")
+    if opts.emulator and any(run.status == 1 and not run.stdout and not run.stderr for run in runs):
+        raise WineFlake("a run of the program")
+    return runs
+
+
 # ---------------------------------------------------------------- the checks
 
 
@@ -473,7 +535,7 @@ def report_pattern(number):
 def check_run(case, run):
     problems = []
     if run.status is None:
-        return [f"no end within {RUN_TIMEOUT} s: killed"]
+        return [f"no end within {AT_ONCE_TIMEOUT if case.at_once > 1 else RUN_TIMEOUT} s: killed"]
     if run.status != case.status:
         how = f"killed by signal {-run.status}" if run.status < 0 else f"exit status {run.status}"
         problems.append(f"{how}, expected exit status {case.status}")
@@ -486,6 +548,26 @@ def check_run(case, run):
             problems.append(f"standard output {run.stdout!r}, expected {case.stdout!r}")
     if run.stderr:
         problems.append(f"standard error {run.stderr!r}, expected nothing")
+    return problems
+
+
+def check_runs_at_once(case, runs):
+    """Each run did what the case says or was refused with error 5; at least one did it."""
+    refused = dataclasses.replace(case, status=5, stdout=Report(5))
+    problems = []
+    done = refusals = 0
+    for number, run in enumerate(runs, 1):
+        as_asked = check_run(case, run)
+        if not as_asked:
+            done += 1
+        elif not check_run(refused, run):
+            refusals += 1
+        else:
+            problems += [f"run {number}: {problem} (nor was it refused with error 5)" for problem in as_asked]
+    print(f"{case.name}: {len(runs)} runs at once: {done} did what the case says, "
+          f"{refusals} stopped with error 5")
+    if done == 0:
+        problems.append("no run did what the case says")
     return problems
 
 
@@ -566,12 +648,37 @@ def check_addresses(case, opts, first_report, second_report):
 # ------------------------------------------------------------------ one case
 
 
+def has_program_interpreter(path):
+    """True for a dynamically linked ELF executable (one that names its loader)."""
+    with open(path, "rb") as f:
+        header = f.read(64)
+        if header[:4] != b"\x7fELF":
+            return False
+        order = "<" if header[5] == 1 else ">"
+        if header[4] == 2:  # 64-bit
+            (table,) = struct.unpack_from(order + "Q", header, 32)
+            entry_size, entries = struct.unpack_from(order + "HH", header, 54)
+        else:
+            (table,) = struct.unpack_from(order + "I", header, 28)
+            entry_size, entries = struct.unpack_from(order + "HH", header, 42)
+        f.seek(table)
+        for _ in range(entries):
+            if struct.unpack_from(order + "I", f.read(entry_size))[0] == 3:  # PT_INTERP
+                return True
+    return False
+
+
 def skip_reason(case, opts):
     if opts.platform == "windows":
         if case.linux_only:
             return case.linux_only
         if case.hold and not opts.hold_command:
             return "holding a file from Windows needs --hold-command"
+    if case.open_files is not None:
+        if opts.emulator:
+            return "a descriptor limit would bind the emulator too, which opens files of its own"
+        if case.open_files <= 3 and has_program_interpreter(opts.program):
+            return "with no descriptor free, the dynamic loader cannot open the program's libraries"
     return None
 
 
@@ -591,11 +698,14 @@ def attempt(case, opts):
             holder = (CommandHolder(opts.hold_command, directory, case.hold, run_environment(opts))
                       if opts.hold_command else FlockHolder(directory, case.hold))
         try:
-            run, problems = run_program(case, opts, directory, scratch)
+            if case.at_once > 1:
+                run, problems = None, check_runs_at_once(case, run_at_once(case, opts, directory))
+            else:
+                run, problems = run_program(case, opts, directory, scratch)
+                problems += check_run(case, run)
         finally:
             held_problems = holder.release() if holder else []
         problems += held_problems
-        problems += check_run(case, run)
         problems += check_files(case, directory, before_in, before_out)
         for name, _ in case.modes:  # so that the directory can be removed by anyone
             os.chmod(os.path.join(directory, name), 0o600)

@@ -4,11 +4,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <string>
+#include <tuple>
 
 #include "os/os.h"
 #include "tests/posix/child_process.h"
@@ -43,6 +50,12 @@ TEST_P(RefusedOpen, GivesTheWin32Code) {
   ASSERT_EQ(::symlink("dir/missing.in", "dangling_into_dir"), 0);
   ASSERT_EQ(::symlink("../nodir/x.in", "dir/up_to_nodir"), 0);
   ASSERT_EQ(::symlink("../missing.in", "dir/up_dangling"), 0);
+  // Relative targets that lead elsewhere from the link's directory than from
+  // the current one: dir/sub exists and sub does not; top_only the reverse.
+  ASSERT_EQ(::mkdir("dir/sub", 0755), 0);
+  ASSERT_EQ(::mkdir("top_only", 0755), 0);
+  ASSERT_EQ(::symlink("sub/missing.in", "dir/dangling_into_sub"), 0);
+  ASSERT_EQ(::symlink("top_only/missing.in", "dir/into_missing_top_only"), 0);
   ASSERT_EQ(::symlink("dir", "dir_link"), 0);
   ASSERT_EQ(::symlink("nodir", "dangling_dir_link"), 0);
   ASSERT_EQ(::symlink("dangling_dir_link/x.in", "through_dangling_dir"), 0);
@@ -81,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"dangling_link_into_a_directory", "dangling_into_dir", reading, existing, 2},
                     Refusal{"relative_link_up_into_missing_directory", "dir/up_to_nodir", reading, existing, 3},
                     Refusal{"relative_link_up_dangling", "dir/up_dangling", reading, existing, 2},
+                    Refusal{"relative_link_dangling_from_its_own_directory", "dir/dangling_into_sub", reading,
+                            existing, 2},
+                    Refusal{"relative_link_into_missing_directory_from_its_own", "dir/into_missing_top_only",
+                            reading, existing, 3},
                     Refusal{"missing_file_through_directory_link", "dir_link/count.in", reading, existing, 2},
                     Refusal{"missing_directory_through_dangling_link", "dangling_dir_link/x.in", reading,
                             existing, 3},
@@ -89,6 +106,32 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"absolute_dangling_link", "absolute_dangling", reading, existing, 2},
                     Refusal{"link_through_a_file", "through_a_file", reading, existing, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Writes all of `text` to `path` with a single write, as /proc's maps want.
+bool write_whole(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && written;
+}
+
+// Gives the calling process mounts of its own, which nobody else sees: a
+// mount namespace, made inside a user namespace where the process may not
+// make one by itself (as `unshare --user --map-root-user --mount` does).
+// Returns what failed, or nullptr.
+const char* own_mounts() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (errno != EPERM) return "unshare(CLONE_NEWNS)";
+    const std::string uid = std::to_string(::geteuid());
+    const std::string gid = std::to_string(::getegid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "unshare(CLONE_NEWUSER | CLONE_NEWNS)";
+    if (!write_whole("/proc/self/setgroups", "deny") || !write_whole("/proc/self/uid_map", "0 " + uid + " 1") ||
+        !write_whole("/proc/self/gid_map", "0 " + gid + " 1"))
+      return "mapping the user namespace";
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "making the mounts private";
+  return nullptr;
+}
 
 class OsLayer : public InTempDir {};
 
@@ -164,6 +207,87 @@ TEST_F(OsLayer, PermissionRefusedIs5) {
   ASSERT_EQ(::chmod("secret", 0600), 0);  // readable to us again, whoever we are
   EXPECT_EQ(contents("secret"), "1");
   EXPECT_FALSE(std::filesystem::exists("locked/new.out"));
+}
+
+// A read-only file system refuses an open for writing with 19 (error 150),
+// whether the file is there or would be made. The child mounts a tmpfs with
+// a count.out in it, then remounts it read-only, in mounts of its own.
+TEST_F(OsLayer, AReadOnlyFileSystemRefusesWritingWith19) {
+  ASSERT_EQ(::mkdir("ro", 0755), 0);
+  constexpr int cannot_mount = 99;
+  const ChildEnd end = run_in_child(Stdout::pipe, [] {
+    const char* failed = own_mounts();
+    if (failed == nullptr && ::mount("count-test", "ro", "tmpfs", 0, "size=64k") != 0) failed = "mounting a tmpfs";
+    if (failed == nullptr) put("ro/count.out", "old");
+    if (failed == nullptr && ::mount(nullptr, "ro", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      failed = "remounting it read-only";
+    if (failed != nullptr) {
+      tell_parent(std::string(failed) + ": " + std::strerror(errno));
+      ::_exit(cannot_mount);
+    }
+    std::string said;
+    for (const char* name : {"ro/count.out", "ro/new.out"}) {
+      const os::Handle handle = os::open_file(name, writing, create);
+      said += handle == os::invalid_handle ? std::to_string(os::last_error()) : "ok";
+      said += ' ';
+    }
+    tell_parent(said + contents("ro/count.out"));
+    ::_exit(0);
+  });
+  ASSERT_TRUE(end.exited) << "killed by signal " << end.signal;
+  if (end.status == cannot_mount) GTEST_SKIP() << "cannot make a read-only file system here: " << end.out;
+  ASSERT_EQ(end.status, 0) << end.err;
+  EXPECT_EQ(end.out, "19 19 old");
+}
+
+// With every descriptor the limit allows in use, both opens fail with 4
+// (too many open files), and nothing is made.
+TEST_F(OsLayer, NoDescriptorFreeIs4) {
+  put("count.in", "1");
+  const ChildEnd end = run_in_child(Stdout::pipe, [] {
+    const int lowest_free = ::dup(1);
+    ::close(lowest_free);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(251);
+    std::string said;
+    for (const auto& [name, access, disposition] :
+         {std::tuple{"count.in", reading, existing}, std::tuple{"count.out", writing, create}}) {
+      const os::Handle handle = os::open_file(name, access, disposition);
+      said += handle == os::invalid_handle ? std::to_string(os::last_error()) : "ok";
+      said += ' ';
+    }
+    tell_parent(said);
+    ::_exit(0);
+  });
+  ASSERT_TRUE(end.exited) << "killed by signal " << end.signal;
+  ASSERT_EQ(end.status, 0) << "could not lower the limit: " << end.err;
+  EXPECT_EQ(end.out, "4 4 ");
+  EXPECT_FALSE(std::filesystem::exists("count.out"));
+}
+
+// A write past the file-size limit fails with 223 once SIGXFSZ is ignored,
+// as the program's start-up ignores it. (The channel makes every failed
+// write error 101, so this code shows only here.)
+TEST_F(OsLayer, AWritePastTheFileSizeLimitFailsWith223) {
+  const ChildEnd end = run_in_child(Stdout::pipe, [] {
+    (void)::signal(SIGXFSZ, SIG_IGN);
+    const rlimit no_bytes{0, 0};
+    if (::setrlimit(RLIMIT_FSIZE, &no_bytes) != 0) ::_exit(251);
+    const os::Handle handle = os::open_file("count.out", writing, create);
+    if (handle == os::invalid_handle) {
+      tell_parent("open: " + std::to_string(os::last_error()));
+      ::_exit(0);
+    }
+    std::uint32_t written = 7;
+    const bool ok = os::write_file(handle, "10", 2, &written);
+    tell_parent(ok ? "written" : std::to_string(os::last_error()) + " " + std::to_string(written));
+    ::_exit(0);
+  });
+  ASSERT_TRUE(end.exited) << "killed by signal " << end.signal;
+  ASSERT_EQ(end.status, 0) << "could not lower the limit: " << end.err;
+  EXPECT_EQ(end.out, "223 0");
 }
 
 struct LockCase {

@@ -5,9 +5,16 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
+
+#if defined(__ELF__)
+#include <link.h>
+#endif
 
 #include "census/census.h"
 #include "channel/text_channel.h"
@@ -332,6 +339,53 @@ INSTANTIATE_TEST_SUITE_P(
         NearTheLimit{"ten_blocks_below_the_limit", '5', 11 * block, "5", 10 * block, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The census's code as this executable's symbol table (ELF) shows it: the
+// size of the function, and the offset from its start and the size of its
+// cold part, `census() [clone .cold]`, if any: the paths GCC judged rarely
+// taken (at -O3, the byte-by-byte path among them), which the linker places
+// apart, among the other cold code.
+struct CensusCode {
+  std::uint64_t size = 0;
+  std::int64_t cold_offset = 0;
+  std::uint64_t cold_size = 0;
+};
+std::optional<CensusCode> census_in_the_symbol_table() {
+#if defined(__ELF__)
+  std::ifstream file("/proc/self/exe", std::ios::binary);
+  const std::string image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto at = [&]<typename T>(T& into, std::uint64_t offset) {
+    if (offset + sizeof into > image.size()) return false;
+    std::memcpy(&into, image.data() + offset, sizeof into);
+    return true;
+  };
+  ElfW(Ehdr) header;
+  if (!at(header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return std::nullopt;
+  std::optional<ElfW(Sym)> census_symbol, cold_symbol;
+  for (std::uint64_t i = 0; i < header.e_shnum; ++i) {
+    ElfW(Shdr) symbols, names;
+    if (!at(symbols, header.e_shoff + i * header.e_shentsize) || symbols.sh_type != SHT_SYMTAB ||
+        !at(names, header.e_shoff + symbols.sh_link * header.e_shentsize))
+      continue;
+    for (std::uint64_t j = 0; j < symbols.sh_size / sizeof(ElfW(Sym)); ++j) {
+      ElfW(Sym) symbol;
+      if (!at(symbol, symbols.sh_offset + j * sizeof symbol) || symbol.st_name >= names.sh_size) continue;
+      const char* name = image.c_str() + names.sh_offset + symbol.st_name;
+      if (std::strcmp(name, "_Z6censusv") == 0) census_symbol = symbol;
+      if (std::strcmp(name, "_Z6censusv.cold") == 0) cold_symbol = symbol;
+    }
+  }
+  if (!census_symbol) return std::nullopt;
+  CensusCode code{census_symbol->st_size};
+  if (cold_symbol) {
+    code.cold_offset = static_cast<std::int64_t>(cold_symbol->st_value - census_symbol->st_value);
+    code.cold_size = cold_symbol->st_size;
+  }
+  return code;
+#else
+  return std::nullopt;
+#endif
+}
+
 // The report's first two lines point into the census, where it would have
 // gone on; its third line to where the census returns to in the start-up.
 // Here the start-up is whole_run().
@@ -344,8 +398,19 @@ TEST(CensusReport, AddressesLieInTheCensusAndItsCaller) {
   const auto start_of = [](auto function) {
     return os::code_address(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(function)));
   };
-  EXPECT_GT(report->address - start_of(&census), 0u);
-  EXPECT_LT(report->address - start_of(&census), 4096u);
+  // Where the symbol table is at hand, exactly in the census or its cold
+  // part; elsewhere within the census's first page.
+  const std::optional<CensusCode> code = census_in_the_symbol_table();
+  const std::uint32_t census_start = start_of(&census);
+  const std::uint32_t offset = report->address - census_start;
+  const bool in_the_census = offset > 0 && offset < (code ? code->size : 4096);
+  const bool in_its_cold_part =
+      code && report->address - static_cast<std::uint32_t>(census_start + code->cold_offset) < code->cold_size;
+  EXPECT_TRUE(in_the_census || in_its_cold_part)
+      << "the error address lies " << static_cast<std::int32_t>(offset) << " bytes from the census's start; "
+      << (code ? "the census is " + std::to_string(code->size) + " bytes long, its cold part " +
+                     std::to_string(code->cold_size) + " bytes at " + std::to_string(code->cold_offset)
+               : std::string("no symbol table"));
   EXPECT_GT(report->census_return - start_of(&fake::whole_run), 0u);
   EXPECT_LT(report->census_return - start_of(&fake::whole_run), 1024u);
 }
