@@ -407,6 +407,22 @@ TEST_F(OsLayer, ReadGivesWhatThereIsThenZeroAtTheEnd) {
   os::close_handle(handle);
 }
 
+// A failed read gives its own code, not one left by an earlier failure: a
+// directory (which open_file itself refuses) cannot be read, with EISDIR.
+TEST_F(OsLayer, AFailedReadGivesItsCode) {
+  ASSERT_EQ(::mkdir("dir", 0755), 0);
+  const int directory = ::open("dir", O_RDONLY);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(os::open_file("missing.in", reading, existing), os::invalid_handle);
+  ASSERT_EQ(os::last_error(), 2u);
+  char buffer[16];
+  std::uint32_t got = 99;
+  EXPECT_FALSE(os::read_file(directory, buffer, sizeof buffer, &got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(os::last_error(), 5u);
+  ::close(directory);
+}
+
 TEST_F(OsLayer, FileTypeTellsDisksPipesAndCharacterDevices) {
   put("f", "");
   const int file = ::open("f", O_RDONLY);

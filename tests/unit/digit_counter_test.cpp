@@ -1,8 +1,9 @@
 // The digit counters against a byte-by-byte count: every length a buffer
 // can hold, at every offset from a vector boundary; buffers with one byte
-// that is not a digit, which must be refused and leave the carried counts as
-// they were; and as many buffers of one digit as a counter may carry, which
-// drive its lanes to their largest values.
+// that is not a digit, or ending in part of a vector of them, which must be
+// refused and leave the carried counts as they were; and as many buffers of
+// one digit as a counter may carry, which drive its lanes to their largest
+// values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +125,25 @@ TEST(DigitCounter, RefusesABufferWithAnyByteThatIsNotADigit) {
         ASSERT_TRUE(same_lanes(lanes, before)) << name << ", byte " << int{other} << " at " << position;
         ASSERT_EQ(emptied(*counter, lanes), expected) << name;
       }
+}
+
+// Whole 16-byte vectors of digits, then part of a vector that is not digits,
+// and no digits past the end either: a counter that counted the whole vector
+// the part begins would find every lane's count as for whole vectors of
+// digits, and take the part for digits.
+TEST(DigitCounter, RefusesAPartVectorOfOtherBytesWhateverFollows) {
+  for (const auto& [name, counter] : counters())
+    for (std::size_t length = 1; length <= block; ++length) {
+      if (length % 16 == 0) continue;
+      std::vector<unsigned char> storage = digits(length / 16 * 16, 5);
+      storage.resize(block + 32, 'a');
+      Counts expected;
+      DigitLanes lanes = carrying(*counter, expected);
+      const DigitLanes before = lanes;
+      ASSERT_FALSE(counter->add(std::span<const unsigned char>(storage.data(), length), lanes))
+          << name << ", length " << length;
+      ASSERT_TRUE(same_lanes(lanes, before)) << name << ", length " << length;
+    }
 }
 
 // As many whole buffers of one digit as a counter may carry: every lane of

@@ -145,6 +145,17 @@ TEST_F(Channel, APendingResultBlocksOpens) {
   EXPECT_EQ(pending(), 7);
 }
 
+// With a result pending the line has ended: EOLN says so and read_char
+// hands out Ctrl-Z, and neither reads the file that still has bytes.
+TEST_F(Channel, APendingResultEndsTheLineWithoutARead) {
+  open_input("12");
+  set_pending(7);
+  EXPECT_TRUE(EOLN(channel));
+  EXPECT_EQ(read_char(channel), 26);
+  EXPECT_EQ(logged("read"), 0);
+  EXPECT_EQ(pending(), 7);
+}
+
 TEST_F(Channel, APendingResultBlocksWritesAndClose) {
   open_output();
   write_integer(channel, 12);
@@ -207,6 +218,31 @@ INSTANTIATE_TEST_SUITE_P(Bytes, EolnOnFirstByte,
                                          EolnCase{"escape", "\x1b", false}, EolnCase{"vertical_tab", "\v", false},
                                          EolnCase{"form_feed", "\f", false}, EolnCase{"byte_255", "\xff", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The waiting input is what read_char would hand out before the next
+// refill, from wherever the reading stands; an output channel has none.
+TEST_F(Channel, WaitingInputIsTheRestOfTheReadAndSkippingHandsItOut) {
+  auto waiting = [this] {
+    const std::span<const unsigned char> bytes = waiting_input(channel);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  open_input("12345\r\n", {4});
+  EXPECT_EQ(waiting(), "");
+  ASSERT_FALSE(EOLN(channel));
+  EXPECT_EQ(waiting(), "1234");
+  EXPECT_EQ(read_char(channel), '1');
+  EXPECT_EQ(waiting(), "234");
+  skip_input(channel, 2);
+  EXPECT_EQ(waiting(), "4");
+  EXPECT_EQ(read_char(channel), '4');
+  EXPECT_EQ(waiting(), "");
+  ASSERT_FALSE(EOLN(channel));
+  EXPECT_EQ(waiting(), "5\r\n");
+  EXPECT_EQ(logged("read"), 2);
+  open_output();
+  write_text(channel, "12");
+  EXPECT_EQ(waiting(), "");
+}
 
 struct BlockCase {
   const char* name;
