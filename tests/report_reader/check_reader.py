@@ -44,12 +44,14 @@ def report_of(program):
 
 
 def start_up_code(nm, program):
-    """The address of _init, the C library's start-up code, as 8 hex digits."""
+    """An address as a report gives it (a return address: the reader looks up
+    the byte before it) that lies in _init, the C library's start-up code,
+    as 8 hex digits."""
     symbols = subprocess.run([nm, "--defined-only", program], capture_output=True, text=True, check=True)
     for line in symbols.stdout.splitlines():
         value, kind, name = line.split()
         if name == "_init" and kind in "Tt":
-            return f"{int(value, 16):08X}"
+            return f"{int(value, 16) + 1:08X}"
     sys.exit(f"{program} has no _init")
 
 
