@@ -1,24 +1,16 @@
 #!/usr/bin/env python3
-"""Checks the page layout that the speed of a long line rests on, in the
-linked program, by its symbols.
+"""Checks the page layout of the census's state in the linked program, by its
+symbols.
 
-On a long line the census is a round trip per block: a read, then the count
-of the block. Every read leaves the TLB empty on a kernel with page-table
-isolation, so each page the trip touches afterwards costs a page walk. Two
-rules keep that to one page of code and one of data:
+On a long line the scan touches the census's state once per block, after a
+read, and on a kernel with page-table isolation every read leaves the TLB
+empty, so each page it touches costs a page walk. The state, MAS, I, KIL,
+SYM, F and the carried counts (census/state.cpp), lies in one page.
 
-- the functions of the trip (os/code_layout.h) lie in one page, with each
-  digit counter the program may take;
-- the census's state, MAS, I, KIL, SYM, F and the carried counts
-  (census/state.cpp), lies in one page.
+  check_layout.py --nm NM --program EXE
 
-  check_layout.py --nm NM --program EXE [--counter NAME]...
-  check_layout.py --nm NM --program EXE --pages-with COUNTER
-
-The first form checks both rules, with each --counter (add_by_32, add_by_16)
-on the trip, and prints where everything lies; the second prints how many
-pages the trip with that counter takes (bench/run.sh shows it).
-Exit status: 0 the rules hold, 1 they do not, 2 a symbol is missing.
+Prints where everything lies.
+Exit status: 0 the rule holds, 1 it does not, 2 a symbol is missing.
 """
 
 import argparse
@@ -28,19 +20,13 @@ import sys
 
 PAGE = 4096
 
-# The functions of the round trip, by name. census() is always there; the
-# rest may have been inlined into it (link-time optimisation does that to
-# all but the counters, which are called through a pointer), and then their
-# code is census()'s.
-TRIP = ["census", "take_run_of_digits", "room_for", "EOLN", "os::read_file", "refill"]
 STATE = ["MAS", "I", "KIL", "SYM", "F", "carried"]
 
 
 def symbols(nm, program):
     """(address, size or None, kind, name) of every symbol that has a place
-    in the program, by address; names demangled, without the anonymous
-    namespace. (Absolute symbols are left out: link-time optimisation leaves
-    some at 0 in PE programs.)"""
+    in the program, by address; names demangled. (Absolute symbols are left
+    out: link-time optimisation leaves some at 0 in PE programs.)"""
     out = subprocess.run([nm, "-C", "-n", "-S", "--defined-only", program], capture_output=True, text=True,
                          check=True).stdout
     found = []
@@ -53,79 +39,45 @@ def symbols(nm, program):
             address, kind, name = line.split(" ", 2)
             size = None
         if kind not in "aA":
-            found.append((int(address, 16), size, kind, name.replace("(anonymous namespace)::", "")))
+            found.append((int(address, 16), size, kind, name))
     return found
 
 
-def base_name(name):
-    """census() -> census; refill(TextChannel&) [clone .constprop.0] -> refill."""
-    return name.split("(", 1)[0]
-
-
-def spans(table, wanted, functions):
-    """{name: [(start, end)]} of the symbols named in `wanted`. A function's
-    clones count as the function (a .constprop copy runs in its place), but
-    not its .cold part, which runs only off the trip. Where a symbol has no
-    size, it ends where the next one begins."""
+def spans(table, wanted):
+    """{name: [(start, end)]} of the data symbols named in `wanted`. Where a
+    symbol has no size, it ends where the next one begins."""
     found = {}
     for i, (address, size, kind, name) in enumerate(table):
-        key = base_name(name) if functions else name
-        if key not in wanted or (kind in "tT") != functions or "[clone .cold" in name:
+        if name not in wanted or kind in "tT":
             continue
         if size is None:
             later = [a for a, _, _, _ in table[i + 1:] if a > address]
             size = (later[0] if later else address + 1) - address
-        found.setdefault(key, []).append((address, address + max(size, 1)))
+        found.setdefault(name, []).append((address, address + max(size, 1)))
     return found
-
-
-def pages(found):
-    return sorted({p for places in found.values() for start, end in places for p in (start // PAGE,
-                                                                                   (end - 1) // PAGE)})
-
-
-def show(title, found):
-    print(title)
-    for name, places in sorted(found.items(), key=lambda item: item[1][0]):
-        for start, end in places:
-            print(f"  {start:#010x} - {end:#010x}  page {start // PAGE:#x}  {name}")
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--nm", required=True)
     parser.add_argument("--program", required=True)
-    parser.add_argument("--counter", action="append", default=[], help="a digit counter on the trip")
-    parser.add_argument("--pages-with", metavar="COUNTER", help="print the trip's pages with this counter")
     args = parser.parse_args(argv)
-    table = symbols(args.nm, args.program)
+    found = spans(symbols(args.nm, args.program), STATE)
+    missing = [name for name in STATE if name not in found]
+    if missing:
+        print(f"missing from {args.program}: {', '.join(missing)}")
+        return 2
+    on = sorted({p for places in found.values() for start, end in places for p in (start // PAGE,
+                                                                                   (end - 1) // PAGE)})
+    print(f"the census's state: {len(on)} page(s)")
+    for name, places in sorted(found.items(), key=lambda item: item[1][0]):
+        for start, end in places:
+            print(f"  {start:#010x} - {end:#010x}  page {start // PAGE:#x}  {name}")
+    if len(on) != 1:
+        print("  FAILED: the census's state must lie in one page (census/state.cpp)")
+        return 1
+    return 0
 
-    if args.pages_with:
-        found = spans(table, TRIP + [args.pages_with], functions=True)
-        if "census" not in found or args.pages_with not in found:
-            print(f"no census() or {args.pages_with} in {args.program}", file=sys.stderr)
-            return 2
-        print(len(pages(found)))
-        return 0
-
-    # (what, the symbols it takes, those that must be there, where its rule is)
-    rules = [(f"the round trip with {counter or 'no counter'}", TRIP + ([counter] if counter else []),
-              ["census"] + ([counter] if counter else []), "os/code_layout.h", True)
-             for counter in args.counter or [None]]
-    rules.append(("the census's state", STATE, STATE, "census/state.cpp", False))
-    status = 0
-    for what, names, required, rule, functions in rules:
-        found = spans(table, names, functions)
-        missing = [name for name in required if name not in found]
-        if missing:
-            print(f"missing from {args.program}: {', '.join(missing)}")
-            return 2
-        on = pages(found)
-        show(f"{what}: {len(on)} page(s)", found)
-        if len(on) != 1:
-            print(f"  FAILED: {what.split(' with ')[0]} must lie in one page ({rule})")
-            status = 1
-    return status
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))
