@@ -10,7 +10,7 @@
 // Digits that the fast path has counted but not yet added to MAS: the digit
 // counter's lanes (with the patterns it compares with), and the number of
 // buffers they hold. With none, MAS is exact. Defined with the rest of the
-// census's state, in its page (census/state.cpp).
+// census's state (census/state.cpp).
 struct Carried {
   DigitLanes lanes;
   std::uint32_t buffers = 0;
