@@ -19,18 +19,14 @@ bool add_by_16(std::span<const unsigned char> bytes, DigitLanes& lanes) {
   // This buffer's counts, one per digit and lane, apart from the carried
   // ones until every byte is known to be a digit.
   Lanes fresh[10] = {};
-  static_assert(sizeof lanes.digits[0] == sizeof(Lanes));
   for (std::size_t i = 0; i < bytes.size(); i += sizeof(Lanes)) {
     Lanes group;
     std::memcpy(&group, bytes.data() + i, sizeof group);
     // A lane that matches compares as all ones, that is -1: subtracting
     // the comparison counts it. Unrolled, so the counters stay in registers.
 #pragma GCC unroll 10
-    for (std::size_t digit = 0; digit < 10; ++digit) {
-      Lanes pattern;
-      std::memcpy(&pattern, lanes.digits[digit].data(), sizeof pattern);
-      fresh[digit] -= (Lanes)(group == pattern);
-    }
+    for (std::size_t digit = 0; digit < 10; ++digit)
+      fresh[digit] -= (Lanes)(group == static_cast<std::uint8_t>('0' + digit));
   }
 
   // A byte matches one digit at most, so each lane's counts add up to the
