@@ -48,9 +48,7 @@ namespace {
   note_census_return(__builtin_return_address(0));
 
   for (I = 1; I <= 10; ++I) slot(I) = 0;
-  // A copy on the stack, which the round trip touches anyway, rather than
-  // another page to walk after each read.
-  const DigitCounter counter = widest_digit_counter();
+  const DigitCounter& counter = widest_digit_counter();
   carried = {};
 
   ASSIGN(F, "count.in");
