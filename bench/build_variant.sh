@@ -18,9 +18,22 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 [ ! -e "$dir" ] || { echo "build_variant: $dir exists" >&2; exit 1; }
 mkdir -p "$dir"
 git -C "$root" archive "$rev" | tar -x -C "$dir"
+# A hunk that does not apply there is an error, unless it changes comments
+# alone (one commit's comment can depend on another's): that one is left
+# out, and said so.
 for commit in "$@"; do
+  rejects=$dir/.rejects
   git -C "$root" diff "$commit~1" "$commit" -- census channel checks os CMakeLists.txt bench/CMakeLists.txt |
-    (cd "$dir" && patch -p1 --fuzz=3 --no-backup-if-mismatch --quiet)
+    (cd "$dir" && patch -p1 --forward --fuzz=3 --no-backup-if-mismatch --quiet --reject-file="$rejects") || true
+  if [ -s "$rejects" ]; then
+    if grep -E '^[-+!]' "$rejects" | grep -vE '^(\+\+\+|---|\*\*\*)( |$)' | grep -qvE '^[-+!][[:space:]]*(//|#|$)'; then
+      echo "build_variant: $commit does not apply to $rev:" >&2
+      cat "$rejects" >&2
+      exit 1
+    fi
+    echo "build_variant: $commit: a change of comments alone left out"
+  fi
+  rm -f "$rejects"
 done
 cd "$dir"
 cmake --preset bench >/dev/null
