@@ -84,6 +84,7 @@ def main(argv):
     parser.add_argument("--mib", type=int, default=64, help="the long line's length in MiB (default 64)")
     parser.add_argument("--no-wall", action="store_true", help="instructions only")
     parser.add_argument("--no-instructions", action="store_true", help="wall clock only")
+    parser.add_argument("--raw", metavar="FILE", help="also write every timed run to FILE (tab-separated)")
     parser.add_argument("trees", nargs="+", metavar="NAME=TREE")
     args = parser.parse_args(argv)
     builds = []
@@ -157,6 +158,9 @@ def wall_clock(args, builds, programs, floors, inputs):
     paths["floor_read", "-"] = os.path.join(floors, "floor_read")
     times = {key: [] for key in order}
     shuffle = random.Random(2)
+    raw = open(args.raw, "w", encoding="ascii") if args.raw else None  # pylint: disable=consider-using-with
+    if raw:
+        print("round\tbuild\tcounter\twall\tcpu", file=raw)
     for done in range(1, args.rounds + 1):
         shuffle.shuffle(order)
         for key in order:
@@ -164,6 +168,8 @@ def wall_clock(args, builds, programs, floors, inputs):
             if status != 0:
                 sys.exit(f"{key} failed on the long line: {status}")
             times[key].append((wall, cpu))
+            if raw:
+                print(f"{done}\t{key[0]}\t{key[1]}\t{wall:.6f}\t{cpu:.6f}", file=raw, flush=True)
         if done % 20 == 0 or done == args.rounds:
             summary(builds[0][0], programs, times, done)
 
