@@ -44,7 +44,7 @@ namespace {
 // return address the report shows would fall past the caller's last
 // instruction, where the symbol tools name no function or a wrong one; so
 // its callers must not see into it.
-[[COUNT_NOT_SEEN_INTO]] void census() {
+[[COUNT_NOT_SEEN_INTO, gnu::hot]] void census() {
   note_census_return(__builtin_return_address(0));
 
   for (I = 1; I <= 10; ++I) slot(I) = 0;

@@ -14,7 +14,7 @@ static_assert(TextChannel::block_size % sizeof(Lanes) == 0,
               "a full block must be whole vectors to be counted");
 
 // Once per block of a long line, on every CPU but x86 with AVX2.
-bool add_by_16(std::span<const unsigned char> bytes, DigitLanes& lanes) {
+[[gnu::hot]] bool add_by_16(std::span<const unsigned char> bytes, DigitLanes& lanes) {
   if (bytes.size() % sizeof(Lanes) != 0) return false;
   // This buffer's counts, one per digit and lane, apart from the carried
   // ones until every byte is known to be a digit.

@@ -27,7 +27,7 @@
 namespace {
 
 // True if every tally can take `digits` more without passing the limit.
-bool room_for(std::int64_t digits) {
+[[gnu::hot]] bool room_for(std::int64_t digits) {
   for (const std::int64_t tally : MAS)
     if (tally > std::numeric_limits<std::int64_t>::max() - digits) return false;
   return true;
@@ -63,7 +63,7 @@ bool room_for(std::int64_t digits) {
   carried.buffers = 0;
 }
 
-bool take_run_of_digits(const DigitCounter& counter) {
+[[gnu::hot]] bool take_run_of_digits(const DigitCounter& counter) {
   constexpr std::int64_t buffer = sizeof F.buffer;
   const std::span<const unsigned char> run = waiting_input(F);
 

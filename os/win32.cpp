@@ -80,7 +80,7 @@ Handle open_file(const char* name, Access access, Disposition disposition) {
   return reinterpret_cast<Handle>(handle);
 }
 
-bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
+[[gnu::hot]] bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
   DWORD count = 0;
   const BOOL ok = ::ReadFile(native(handle), buffer, size, &count, nullptr);
   *got = count;
