@@ -2,9 +2,8 @@
 # What each hardening option costs count (CMakeLists.txt, COUNT_HARDENING),
 # measured alone against the build without any and side by side in one run,
 # then the set chosen: the figures behind the README's table "Hardening".
-#   code:       bytes of .text, the round trip's code pages
-#               (os/code_layout.h) with each digit counter, the checked C
-#               functions linked (what _FORTIFY_SOURCE changed)
+#   code:       bytes of .text, the checked C functions linked (what
+#               _FORTIFY_SOURCE changed)
 #   start-up:   user-mode instructions (callgrind) and whole-process time
 #               (hyperfine) on an 8-byte count.in, against floor_start
 #   long line:  instructions a 256-byte block costs beyond floor_read's
@@ -53,9 +52,6 @@ input_dir() {  # name, then a command that writes count.in
   echo "$dir"
 }
 text_bytes() { size -A "$1" | awk '$1 == ".text" { print $2 }'; }
-trip_pages() {  # program counter
-  python3 "$root/tests/layout/check_layout.py" --nm nm --program "$1" --pages-with "$2"
-}
 tiny=$(input_dir tiny printf '112233\r\n')
 empty=$(input_dir empty printf '')
 mib=$(input_dir mib "$floors/make_input" $((1 << 20)))
@@ -67,7 +63,7 @@ echo "== code, start-up instructions, instructions a block (callgrind), memory"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 i_floor=$(instructions "$tiny" "$floors/floor_start")
 r_floor=$(($(instructions "$mib" "$floors/floor_read") - $(instructions "$empty" "$floors/floor_read")))
-printf '%-10s %8s %5s %5s %9s %6s %9s %9s %7s\n' variant ".text B" "pg32" "pg16" \
+printf '%-10s %8s %9s %6s %9s %9s %7s\n' variant ".text B" \
   "start ins" "ratio" "AVX2 ins" "SSE2 ins" "KiB"
 for v in "${variants[@]}"; do
   count=$base/$v/count portable=$base/$v/bench/count_portable
@@ -78,16 +74,15 @@ for v in "${variants[@]}"; do
   }
   rss=$( (cd "$tiny" && for _ in 1 2 3 4 5; do
     /usr/bin/time -f '%M' "$count" 2>&1 >/dev/null; done) | median)
-  printf '%-10s %8s %5s %5s %9s %6.3f %9s %9s %7s\n' "$v" "$(text_bytes "$count")" \
-    "$(trip_pages "$count" add_by_32)" "$(trip_pages "$portable" add_by_16)" "$i_start" \
+  printf '%-10s %8s %9s %6.3f %9s %9s %7s\n' "$v" "$(text_bytes "$count")" "$i_start" \
     "$(awk -v a="$i_start" -v b="$i_floor" 'BEGIN { print a / b }')" "$(per_block "$count")" \
     "$(per_block "$portable")" "$rss"
 done
 rss_floor=$( (cd "$tiny" && for _ in 1 2 3 4 5; do
   /usr/bin/time -f '%M' "$floors/floor_start" 2>&1 >/dev/null; done) | median)
 echo "floor_start: $i_floor instructions, $rss_floor KiB; a block of floor_read: $((r_floor / blocks)) instructions"
-echo "(pg32/pg16: the round trip's code pages with the AVX2/SSE2 counter; KiB: median peak"
-echo " resident of 5 runs, which moves with the page cache more than with the program)"
+echo "(KiB: median peak resident of 5 runs, which moves with the page cache more than with"
+echo " the program)"
 
 echo
 echo "== checksec"

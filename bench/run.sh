@@ -85,14 +85,6 @@ alternate() {
     for name in "$@"; do run_once "$dir" "${!name}" >>"$work/$tag.$name"; done
   done
 }
-# The code pages that a long line's round trip runs through with the
-# program's counter (os/code_layout.h): each costs a page walk per block.
-# The layout test's own reading of the symbols.
-trip_pages() {  # program
-  local counter=add_by_16
-  [ "$1" = "$count_portable" ] || [ "$count_counter" != "AVX2 counter" ] || counter=add_by_32
-  python3 "$root/tests/layout/check_layout.py" --nm nm --program "$1" --pages-with "$counter"
-}
 column_of() { awk -v c="$3" '{ print $c }' "$work/$1.$2"; }  # tag name column
 # Median over the rounds of a/b: tag a b column.
 pair_ratio() { paste <(column_of "$1" "$2" "$4") <(column_of "$1" "$3" "$4") | awk '{ print $1 / $2 }' | median; }
@@ -175,7 +167,6 @@ for name in "${counters[@]}"; do
   printf '  %-40s %9.3f %7.3f   target <= 1.05: %s\n' "$label" "$(column_of long "$name" 1 | median)" \
     "$r_wall" "$(verdict "$r_wall" 1.05)"
   printf '  %-40s %9s %7.3f\n' "  CPU time (user+sys)" "" "$r_cpu"
-  printf '  %-40s %9s %7s\n' "  code pages of the round trip" "" "$(trip_pages "${!name}")"
 done
 echo "  (wall clock unless said; each ratio is the median of the per-round ratios)"
 

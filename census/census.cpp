@@ -7,7 +7,6 @@
 #include "census/fast_path.h"
 #include "checks/checks.h"
 #include "checks/stop.h"
-#include "os/code_layout.h"
 
 namespace {
 
@@ -45,13 +44,11 @@ namespace {
 // return address the report shows would fall past the caller's last
 // instruction, where the symbol tools name no function or a wrong one; so
 // its callers must not see into it.
-[[COUNT_NOT_SEEN_INTO, COUNT_ROUND_TRIP]] void census() {
+[[COUNT_NOT_SEEN_INTO, gnu::hot]] void census() {
   note_census_return(__builtin_return_address(0));
 
   for (I = 1; I <= 10; ++I) slot(I) = 0;
-  // A copy on the stack, which the round trip touches anyway, rather than
-  // another page to walk after each read.
-  const DigitCounter counter = widest_digit_counter();
+  const DigitCounter& counter = widest_digit_counter();
   carried = {};
 
   ASSIGN(F, "count.in");

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "os/code_layout.h"
-
 namespace {
 
 using Lanes = std::uint8_t __attribute__((vector_size(16)));
@@ -16,23 +14,19 @@ static_assert(TextChannel::block_size % sizeof(Lanes) == 0,
               "a full block must be whole vectors to be counted");
 
 // Once per block of a long line, on every CPU but x86 with AVX2.
-[[COUNT_ROUND_TRIP_LAST]] bool add_by_16(std::span<const unsigned char> bytes, DigitLanes& lanes) {
+[[gnu::hot]] bool add_by_16(std::span<const unsigned char> bytes, DigitLanes& lanes) {
   if (bytes.size() % sizeof(Lanes) != 0) return false;
   // This buffer's counts, one per digit and lane, apart from the carried
   // ones until every byte is known to be a digit.
   Lanes fresh[10] = {};
-  static_assert(sizeof lanes.digits[0] == sizeof(Lanes));
   for (std::size_t i = 0; i < bytes.size(); i += sizeof(Lanes)) {
     Lanes group;
     std::memcpy(&group, bytes.data() + i, sizeof group);
     // A lane that matches compares as all ones, that is -1: subtracting
     // the comparison counts it. Unrolled, so the counters stay in registers.
 #pragma GCC unroll 10
-    for (std::size_t digit = 0; digit < 10; ++digit) {
-      Lanes pattern;
-      std::memcpy(&pattern, lanes.digits[digit].data(), sizeof pattern);
-      fresh[digit] -= (Lanes)(group == pattern);
-    }
+    for (std::size_t digit = 0; digit < 10; ++digit)
+      fresh[digit] -= (Lanes)(group == static_cast<std::uint8_t>('0' + digit));
   }
 
   // A byte matches one digit at most, so each lane's counts add up to the

@@ -8,7 +8,6 @@
 // as a sixth of the counting itself.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 
@@ -17,23 +16,8 @@
 // Counts carried by a counter: lanes[d][j] is the number of "d" bytes that
 // lane j has seen since the lanes were last emptied. A counter of 16-byte
 // vectors uses the first 16 of each row. Zero is empty.
-//
-// Beside them, the sixteen-byte patterns of the ten digits that the
-// portable counter compares with. SSE2 cannot broadcast a byte, so they are
-// loaded from memory, and kept here they lie in the page of the counts (the
-// census's page) instead of costing another page walk after each read.
-// Aligned for SSE2's compares from memory (16 bytes; more is not to be had
-// on the stack of 64-bit Windows).
-struct alignas(16) DigitLanes {
+struct DigitLanes {
   std::uint8_t lanes[10][32] = {};
-  // Not noexcept: array::fill is not, so an unoptimised build would give the
-  // lambda a handler, which brings in the C++ runtime's exception support and
-  // the memory that allocates at start-up. (Optimised, the code is the same.)
-  std::array<std::array<std::uint8_t, 16>, 10> digits = []() {
-    std::array<std::array<std::uint8_t, 16>, 10> rows;
-    for (std::size_t digit = 0; digit < 10; ++digit) rows[digit].fill(static_cast<std::uint8_t>('0' + digit));
-    return rows;
-  }();
 };
 
 struct DigitCounter {

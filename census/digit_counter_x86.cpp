@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "census/digit_counter.h"
-#include "os/code_layout.h"
 
 namespace {
 
@@ -68,8 +67,7 @@ template <int First, int Sign>
 // The counts of the first five digits go onto the lanes before the other
 // five are counted, for want of registers to keep them in; a buffer that
 // is not all digits then takes them back.
-[[gnu::target("avx2"), COUNT_ROUND_TRIP]] bool add_by_32(std::span<const unsigned char> bytes,
-                                                         DigitLanes& lanes) {
+[[gnu::target("avx2"), gnu::hot]] bool add_by_32(std::span<const unsigned char> bytes, DigitLanes& lanes) {
   if (bytes.size() % sizeof(Lanes) != 0) return false;
   // A byte matches one digit at most, so each lane's counts add up to the
   // number of vectors (at most most_per_buffer) exactly when all of its

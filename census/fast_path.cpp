@@ -23,12 +23,11 @@
 #include <span>
 
 #include "census/census.h"
-#include "os/code_layout.h"
 
 namespace {
 
 // True if every tally can take `digits` more without passing the limit.
-[[COUNT_ROUND_TRIP]] bool room_for(std::int64_t digits) {
+[[gnu::hot]] bool room_for(std::int64_t digits) {
   for (const std::int64_t tally : MAS)
     if (tally > std::numeric_limits<std::int64_t>::max() - digits) return false;
   return true;
@@ -55,7 +54,7 @@ namespace {
 }  // namespace
 
 // Room for the carried counts was made sure of when the first of their
-// buffers was taken. Once in many buffers, so kept off the round trip's page.
+// buffers was taken. Once in many buffers.
 [[gnu::cold]] void settle(const DigitCounter& counter) {
   if (carried.buffers == 0) return;
   std::uint32_t counts[10] = {};
@@ -64,7 +63,7 @@ namespace {
   carried.buffers = 0;
 }
 
-[[COUNT_ROUND_TRIP]] bool take_run_of_digits(const DigitCounter& counter) {
+[[gnu::hot]] bool take_run_of_digits(const DigitCounter& counter) {
   constexpr std::int64_t buffer = sizeof F.buffer;
   const std::span<const unsigned char> run = waiting_input(F);
 

@@ -8,9 +8,8 @@
 #include "census/digit_counter.h"
 
 // Digits that the fast path has counted but not yet added to MAS: the digit
-// counter's lanes (with the patterns it compares with), and the number of
-// buffers they hold. With none, MAS is exact. Defined with the rest of the
-// census's state, in its page (census/state.cpp).
+// counter's lanes, and the number of buffers they hold. With none, MAS is
+// exact. Defined with the rest of the census's state (census/state.cpp).
 struct Carried {
   DigitLanes lanes;
   std::uint32_t buffers = 0;

@@ -1,7 +1,6 @@
 #include "channel/text_channel.h"
 
 #include "checks/io_result.h"
-#include "os/code_layout.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ void open(TextChannel& channel, TextChannel::State state, os::Access access, os:
 
 // One read of up to a buffer's worth, strictly in order: the next refill
 // comes only when these bytes are used up.
-[[COUNT_ROUND_TRIP]] void refill(TextChannel& channel) {
+[[gnu::hot]] void refill(TextChannel& channel) {
   std::uint32_t got = 0;
   channel.position = 0;
   channel.end = 0;
@@ -65,7 +64,7 @@ void REWRITE(TextChannel& channel) {
   open(channel, TextChannel::State::output, os::Access::write, os::Disposition::create_always);
 }
 
-[[COUNT_ROUND_TRIP]] bool EOLN(TextChannel& channel) {
+[[gnu::hot]] bool EOLN(TextChannel& channel) {
   if (result_pending()) return true;
   if (channel.position == channel.end) refill(channel);
   if (channel.position == channel.end) return true;

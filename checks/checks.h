@@ -4,10 +4,11 @@
 #pragma once
 
 // Marks a function whose callers must not see into it: not inlined, and no
-// conclusion drawn from its body, such as that it never returns, even where
-// link-time optimisation sees it whole. GCC says so with noipa; clang has
-// none, and without link-time optimisation (it has none here) it cannot see
-// into another file's function anyway.
+// conclusion drawn from its body, such as that it never returns. GCC draws
+// such conclusions wherever it sees the body: in the same file, even of a
+// function it does not inline, and across files in a build with link-time
+// optimisation. GCC says so with noipa; clang has none, and our clang
+// builds (the fuzz tree) compile each file apart, where noinline is enough.
 #if __has_cpp_attribute(gnu::noipa)
 #define COUNT_NOT_SEEN_INTO gnu::noipa
 #else

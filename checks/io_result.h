@@ -5,11 +5,8 @@
 
 #include "checks/error_number.h"
 
-// One per thread; the program runs one. constinit tells every file that
-// uses it that it needs no dynamic initialisation, so the compiler reaches
-// it directly instead of through a wrapper that first tests for an
-// initialiser (a load from another page on every channel operation).
-extern thread_local constinit ErrorNumber pending_io_result;
+// One for the process: the program runs one thread.
+extern ErrorNumber pending_io_result;
 
 // Stores the error number for a failed OS request as the pending result.
 void record_os_failure(os::ErrorCode code);

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "os/code_layout.h"
 #include "os/os.h"
 
 namespace os {
@@ -151,7 +150,7 @@ Handle open_file(const char* name, Access access, Disposition disposition) {
   return fd;
 }
 
-[[COUNT_ROUND_TRIP]] bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
+[[gnu::hot]] bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
   ssize_t n;
   do n = ::read(static_cast<int>(handle), buffer, size);
   while (n < 0 && errno == EINTR);

@@ -1,7 +1,6 @@
 // The OS services on Windows: each one is the Win32 call it is named after.
 #include <cstdint>
 
-#include "os/code_layout.h"
 #include "os/os.h"
 #include "os/windows_api.h"
 
@@ -81,7 +80,7 @@ Handle open_file(const char* name, Access access, Disposition disposition) {
   return reinterpret_cast<Handle>(handle);
 }
 
-[[COUNT_ROUND_TRIP]] bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
+[[gnu::hot]] bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
   DWORD count = 0;
   const BOOL ok = ::ReadFile(native(handle), buffer, size, &count, nullptr);
   *got = count;

@@ -415,19 +415,4 @@ TEST(CensusReport, AddressesLieInTheCensusAndItsCaller) {
   EXPECT_LT(report->census_return - start_of(&fake::whole_run), 1024u);
 }
 
-// Everything the scan touches per block of a long line lies in one page, so
-// that the TLB refills after each read cost one walk for all of it.
-TEST(CensusState, SharesOnePage) {
-  const auto page_of = [](const void* address) { return reinterpret_cast<std::uintptr_t>(address) / 4096; };
-  const auto in_the_page_of_MAS = [&](const void* object, std::size_t size) {
-    const char* first = static_cast<const char*>(object);
-    return page_of(first) == page_of(MAS) && page_of(first + size - 1) == page_of(MAS);
-  };
-  EXPECT_TRUE(in_the_page_of_MAS(MAS, sizeof MAS));
-  EXPECT_TRUE(in_the_page_of_MAS(&I, sizeof I));
-  EXPECT_TRUE(in_the_page_of_MAS(&KIL, sizeof KIL));
-  EXPECT_TRUE(in_the_page_of_MAS(&SYM, sizeof SYM));
-  EXPECT_TRUE(in_the_page_of_MAS(&F, sizeof F));
-}
-
 }  // namespace
