@@ -31,9 +31,10 @@ line_mib=16
 block=256  # checked against the build's below
 
 # --- tools -------------------------------------------------------------------
+# shellcheck source=bench/packages.sh
 source "$root/bench/packages.sh"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  [ "$(id -u)" -eq 0 ] && dpkg --add-architecture i386 || sudo dpkg --add-architecture i386
+  if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
 fi
 # The -m32 build: the versioned multilib packages, which install beside the
 # cross compilers (gcc-multilib would remove them), and the kernel's headers
@@ -147,8 +148,8 @@ target() {
   echo "== $title"
   same_answers "$emulator" "${programs[@]:1}"  # floor_read writes no count.out
   alternate "$emulator" "${programs[@]}"
-  # shellcheck disable=SC2086
   local i ins=() read_ins census_ins
+  # shellcheck disable=SC2086  # the emulator's words
   for i in "${!programs[@]}"; do ins+=("$(per_block $emulator "${programs[$i]}")"); done
   read_ins=${ins[0]} census_ins=${ins[1]}
   printf '  %-40s %10s %9s %9s %10s %9s %9s\n' "" "ins/block" "/census" "beyond" "median s" "/census" "/reads"

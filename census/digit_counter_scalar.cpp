@@ -22,7 +22,8 @@ constexpr std::size_t words_per_group = group / sizeof(Word);
 
 // A lane sees one byte in each group of a buffer, and counts them in a byte.
 constexpr std::uint32_t most_per_buffer = TextChannel::block_size / group;
-static_assert(most_per_buffer <= 255, "a lane counts in a byte: a block of more than 255 groups overflows it");
+static_assert(most_per_buffer <= 255,
+              "a lane counts in a byte: a block of more than 255 groups overflows it");
 static_assert(TextChannel::block_size % group == 0, "a full block must be whole groups to be counted");
 static_assert(group % sizeof(Word) == 0);
 
