@@ -19,7 +19,7 @@
 # one instruction per translation block and no chaining, so that every one
 # is logged; the x86-64 row checks that against callgrind), as the
 # difference between a line of 512 blocks and one of 256; and the time of a
-# 16 MiB line, in rounds that alternate the programs. An emulator's time is
+# 16 MiB line (64 MiB natively), in rounds that alternate the programs. An emulator's time is
 # no processor's time: only its ratios to the floors in the same emulator
 # mean something.
 # Usage: bench/targets.sh [--quick]   (--quick: 3 rounds instead of 9)
@@ -27,7 +27,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=9
 [ "${1:-}" != --quick ] || rounds=3
-line_mib=16
+line_mib=16 native_mib=64
 block=256  # checked against the build's below
 
 # --- tools -------------------------------------------------------------------
@@ -73,7 +73,8 @@ input() {  # name bytes: a directory with a line of that many digits as count.in
 }
 small=$(input small $((256 * block)))
 large=$(input large $((512 * block)))
-long=$(input long $((line_mib << 20)))
+emulated_long=$(input long $((line_mib << 20)))
+native_long=$(input native_long $((native_mib << 20)))
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -162,17 +163,18 @@ target() {
   for ((i = 2; i < ${#programs[@]}; i++)); do
     summary+=("$(awk -v t="$name" -v l="${labels[$i]}" -v n="${ins[$i]}" -v c="$census_ins" -v tc="$(ratio_of "$i" 1)" \
       'BEGIN { printf "  %-20s %-40s %7.3f %7.3f  %s", t, l, n / c, tc,
-               (n < c && tc < 1) ? "cheaper than the plain census" : "NOT cheaper" }')")
+               (n < c && tc < 1) ? "cheaper" : (n < c) ? "fewer instructions, not less time" : "NOT cheaper" }')")
   done
 }
 
 line="$line_mib MiB line, $rounds alternating rounds"
+long=$native_long
 note="  (ins/block: instructions a block; /census: that over floor_census's; beyond: the same less the"
 note+=$'\n'"   bare reads' on both sides; median s: of the rounds; /census, /reads: medians of the per-round ratios)"
 
 avx2=SSE2
 grep -qw avx2 /proc/cpuinfo && avx2=AVX2
-target x86-64 "x86-64, natively ($line)" "" bench \
+target x86-64 "x86-64, natively (${line/$line_mib/$native_mib})" "" bench \
   "count ($avx2 counter)=count" "count_portable (SSE2 counter)=bench/count_portable" \
   "count_scalar (scalar counter)=bench/count_scalar"
 echo "$note"
@@ -183,6 +185,7 @@ if [ "$avx2" = AVX2 ]; then
     "ins/block (callgrind above)"
 fi
 
+long=$emulated_long
 i686_emulator="$qemu_i386"
 target i686 "i686 stand-in, -m32 -msse2 as the Windows build, $($qemu_i386 --version | head -1 | cut -d' ' -f1-3) ($line)" \
   "$i686_emulator" bench-i686 \
@@ -198,5 +201,6 @@ target s390x "s390x, qemu-s390x-static ($line)" qemu-s390x-static bench-s390x \
 echo
 echo "== summary: each program's long line against the plain census of its target"
 printf '  %-20s %-40s %7s %7s\n' "target" "program" "ins" "time"
+echo "  (ins: instructions a block over floor_census's; time: the median of the per-round ratios to it)"
 printf '%s\n' "${summary[@]}"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
