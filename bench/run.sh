@@ -8,7 +8,10 @@
 #   2. start-up on an 8-byte count.in: instructions and whole-process time
 #   3. memory: heap allocations and peak resident memory
 #   4. scaling: time and instructions per byte from 1 KiB to 256 MiB
-# and last the in-process scan under Google Benchmark.
+# and last the in-process scan under Google Benchmark. Its companion
+# bench/targets.sh measures the long line on every processor we ship for
+# (32-bit x86, aarch64, s390x, and this one with each counter), each
+# against its own floors.
 # Usage: bench/run.sh [--quick]   (--quick: fewer repetitions, for a try-out)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

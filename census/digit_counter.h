@@ -34,9 +34,15 @@ struct DigitCounter {
 };
 
 // Sixteen bytes side by side, with the compiler's generic vector types: SSE2
-// on x86, NEON on ARM, plain scalar code where there are no vectors.
+// on x86, NEON on ARM. Where there are no vectors the compiler emulates
+// them a byte at a time, which is slower than the plain census.
 extern const DigitCounter digit_counter_by_16;
 
+// For processors without vectors: a word of eight bytes at a time, and a
+// table increment per byte (digit_counter_scalar.cpp).
+extern const DigitCounter digit_counter_scalar;
+
 // The fastest counter this CPU runs. Each build has one definition for its
-// target's instruction set (digit_counter_x86.cpp or digit_counter_other.cpp).
+// target's instruction set (digit_counter_x86.cpp, digit_counter_other.cpp
+// or digit_counter_no_vectors.cpp, chosen in CMakeLists.txt).
 const DigitCounter& widest_digit_counter();

@@ -9,7 +9,12 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 # image and rewrite the base in the header it maps, so os/win32.cpp is told
 # the linked base here, the same number the linker is given.
 set(COUNT_IMAGE_BASE 0x400000)
-set(CMAKE_CXX_FLAGS_INIT "-DCOUNT_LINKED_IMAGE_BASE=${COUNT_IMAGE_BASE}")
+# SSE2 is the baseline (Pentium 4, Athlon 64 and later), as it has been for
+# Microsoft's compiler since 2012 and as Windows 8 and later require: the
+# portable digit counter is then SSE2 code, not vectors emulated a byte at a
+# time, slower than the plain census. A processor without it is told so
+# (os/sse2_check_win32.cpp).
+set(CMAKE_CXX_FLAGS_INIT "-DCOUNT_LINKED_IMAGE_BASE=${COUNT_IMAGE_BASE} -msse2")
 include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
 
 # The unit tests care only for what their output says, so a run that meets
@@ -19,3 +24,5 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_BIN
 # program counts with its AVX2 digit counter; the black-box cases run once
 # more on a processor without it, through the SSE2 counter.
 set(COUNT_BLACKBOX_NO_AVX2_CPU Nehalem)
+# And one without SSE2, on which count.exe must say that it needs it.
+set(COUNT_NO_SSE2_CPU pentium3)

@@ -34,8 +34,10 @@ namespace {
 
 // Runs before every other constructor and main, while only the C runtime's
 // unprotected start-up is on the stack; unprotected itself, as it changes
-// the guard its own exit would check.
-[[gnu::constructor(101), gnu::no_stack_protector]] void set_stack_guard() {
+// the guard its own exit would check. Only the 32-bit build's check for
+// SSE2 (os/sse2_check_win32.cpp), unprotected too, runs before it (101),
+// since this one may already use SSE2.
+[[gnu::constructor(102), gnu::no_stack_protector]] void set_stack_guard() {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
   LARGE_INTEGER ticks;

@@ -50,11 +50,13 @@ bool same_lanes(const DigitLanes& a, const DigitLanes& b) {
   return std::equal(&a.lanes[0][0], &a.lanes[0][0] + sizeof a.lanes, &b.lanes[0][0]);
 }
 
-// The counters under test: the portable one always, and the one this CPU
-// gets when that is another.
+// The counters under test: the two portable ones always, and the one this
+// CPU gets when that is another.
 std::vector<std::pair<std::string, const DigitCounter*>> counters() {
-  std::vector<std::pair<std::string, const DigitCounter*>> list{{"by_16", &digit_counter_by_16}};
-  if (&widest_digit_counter() != &digit_counter_by_16) list.emplace_back("widest", &widest_digit_counter());
+  std::vector<std::pair<std::string, const DigitCounter*>> list{{"by_16", &digit_counter_by_16},
+                                                                {"scalar", &digit_counter_scalar}};
+  const DigitCounter* widest = &widest_digit_counter();
+  if (widest != &digit_counter_by_16 && widest != &digit_counter_scalar) list.emplace_back("widest", widest);
   return list;
 }
 
@@ -79,7 +81,7 @@ DigitLanes carrying(const DigitCounter& counter, Counts& carried) {
 }
 
 TEST(DigitCounter, CountsEveryWholeLengthAtEveryOffset) {
-  if (counters().size() == 1) std::puts("note: this CPU has no wider digit counter; only the portable one runs");
+  if (counters().size() == 2) std::puts("note: this CPU has no wider digit counter; only the portable ones run");
   // A block of digits at offsets 0 to 31 from an aligned start, and every length
   // from each offset that stays inside a buffer's worth. A counter may
   // refuse lengths that are not a whole number of its vectors, but must
