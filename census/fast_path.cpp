@@ -34,9 +34,10 @@ namespace {
 }
 
 // The line ends, or a byte that is not a digit waits, in the waiting bytes
-// (or they are fewer than a whole buffer, or a tally is near its limit):
-// the digits before that byte, one by one, straight into MAS. At most once
-// a line on a long line.
+// (or they are not a whole number of the counter's vectors, or a tally is
+// near its limit): the digits before that byte, one by one, straight into
+// MAS. On a long line read from a file that is once, where the line ends;
+// where reads come up short, as from a pipe, it can be every read.
 [[gnu::cold]] bool take_digits_one_by_one(const DigitCounter& counter, std::span<const unsigned char> run) {
   settle(counter);
   if (!room_for(sizeof F.buffer)) return false;

@@ -12,13 +12,15 @@
 #include <cstring>
 
 #include "os/os.h"
+#include "os/posix_errno.h"
 
 namespace os {
-namespace {
 
-thread_local ErrorCode last_error_code = 0;
-
-// The one place where errno becomes a Win32 code.
+// The one place where errno becomes a Win32 code (its tests hold each pair:
+// tests/posix/errno_test.cpp). A code reaches a report only when an open or
+// a read fails: the channel makes any failed write error 101, whatever its
+// code, so ENOSPC or EDQUOT show there only from an open that would create
+// the file, EFBIG and EPIPE never.
 ErrorCode win32_code(int err) {
   switch (err) {
     case 0: return 0;  // no code at all; the error mapping makes it a general failure
@@ -39,15 +41,17 @@ ErrorCode win32_code(int err) {
     case EBADF: return error_invalid_handle;
     case EINVAL: return error_invalid_parameter;
     case ENOMEM: return error_not_enough_memory;
-    // Only a write meets EFBIG (past the file-size limit, or the largest file
-    // the file system holds), and every failed write of the channel is error
-    // 101 whatever its code, so no run of the program shows this one; the
-    // POSIX layer's tests do.
+    // Only a write meets EFBIG: past the file-size limit, or past the largest
+    // file the file system holds.
     case EFBIG: return error_file_too_large;
     case EPIPE: return error_no_data;  // Windows's code for a write to a pipe nobody reads
     default: return error_gen_failure;
   }
 }
+
+namespace {
+
+thread_local ErrorCode last_error_code = 0;
 
 // How many symbolic links one path lookup follows before it fails with
 // ELOOP. POSIX lets a system say (FreeBSD: 32); glibc does not, and Linux's

@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 #include <string>
-#include <tuple>
 
 #include "os/os.h"
 #include "tests/posix/child_process.h"
@@ -39,29 +39,37 @@ class RefusedOpen : public InTempDir, public testing::WithParamInterface<Refusal
 TEST_P(RefusedOpen, GivesTheWin32Code) {
   const Refusal& c = GetParam();
   ASSERT_EQ(::mkdir("dir", 0755), 0);
-  put("file", "x");
-  ASSERT_EQ(::symlink("loop", "loop"), 0);
-  // Links that lead where an open cannot go: the missing part is judged on
-  // the path the open followed, not on the name it was given.
-  ASSERT_EQ(::symlink("nodir/x.in", "to_nodir_in"), 0);
-  ASSERT_EQ(::symlink("nodir/x.out", "to_nodir_out"), 0);
-  ASSERT_EQ(::symlink("to_nodir_in", "to_link_to_nodir"), 0);
-  ASSERT_EQ(::symlink("missing.in", "dangling"), 0);
-  ASSERT_EQ(::symlink("dir/missing.in", "dangling_into_dir"), 0);
-  ASSERT_EQ(::symlink("../nodir/x.in", "dir/up_to_nodir"), 0);
-  ASSERT_EQ(::symlink("../missing.in", "dir/up_dangling"), 0);
-  // Relative targets that lead elsewhere from the link's directory than from
-  // the current one: dir/sub exists and sub does not; top_only the reverse.
   ASSERT_EQ(::mkdir("dir/sub", 0755), 0);
   ASSERT_EQ(::mkdir("top_only", 0755), 0);
-  ASSERT_EQ(::symlink("sub/missing.in", "dir/dangling_into_sub"), 0);
-  ASSERT_EQ(::symlink("top_only/missing.in", "dir/into_missing_top_only"), 0);
-  ASSERT_EQ(::symlink("dir", "dir_link"), 0);
-  ASSERT_EQ(::symlink("nodir", "dangling_dir_link"), 0);
-  ASSERT_EQ(::symlink("dangling_dir_link/x.in", "through_dangling_dir"), 0);
-  ASSERT_EQ(::symlink("/nonexistent-directory-of-count-tests/x.in", "absolute_to_nodir"), 0);
-  ASSERT_EQ(::symlink((dir / "missing.in").c_str(), "absolute_dangling"), 0);
-  ASSERT_EQ(::symlink("file/x.in", "through_a_file"), 0);
+  put("file", "x");
+  struct Link {
+    const char* name;
+    std::string target;  // where it leads
+  };
+  const Link links[] = {
+      {"loop", "loop"},
+      // Links that lead where an open cannot go: the missing part is judged
+      // on the path the open followed, not on the name it was given.
+      {"to_nodir_in", "nodir/x.in"},
+      {"to_nodir_out", "nodir/x.out"},
+      {"to_link_to_nodir", "to_nodir_in"},
+      {"dangling", "missing.in"},
+      {"dangling_into_dir", "dir/missing.in"},
+      {"dir/up_to_nodir", "../nodir/x.in"},
+      {"dir/up_dangling", "../missing.in"},
+      // Relative targets that lead elsewhere from the link's directory than
+      // from the current one: dir/sub exists and sub does not; top_only the
+      // reverse.
+      {"dir/dangling_into_sub", "sub/missing.in"},
+      {"dir/into_missing_top_only", "top_only/missing.in"},
+      {"dir_link", "dir"},
+      {"dangling_dir_link", "nodir"},
+      {"through_dangling_dir", "dangling_dir_link/x.in"},
+      {"absolute_to_nodir", "/nonexistent-directory-of-count-tests/x.in"},
+      {"absolute_dangling", (dir / "missing.in").string()},
+      {"through_a_file", "file/x.in"},
+  };
+  for (const Link& link : links) ASSERT_EQ(::symlink(link.target.c_str(), link.name), 0) << link.name;
   const os::Handle handle = os::open_file(c.path.c_str(), c.access, c.disposition);
   EXPECT_EQ(handle, os::invalid_handle);
   EXPECT_EQ(os::last_error(), c.code);
@@ -133,11 +141,52 @@ const char* own_mounts() {
   return nullptr;
 }
 
-class OsLayer : public InTempDir {};
+class OsLayer : public InTempDir {
+ protected:
+  static int links_the_system_follows();
+};
+
+struct Open {
+  const char* path;
+  Access access;
+  Disposition disposition;
+};
+
+// What each open in turn comes to, as a child tells its parent: the Win32
+// code, or "ok", each followed by a blank. A handle it gets is closed.
+std::string results_of(std::initializer_list<Open> opens) {
+  std::string said;
+  for (const Open& open : opens) {
+    const os::Handle handle = os::open_file(open.path, open.access, open.disposition);
+    said += handle == os::invalid_handle ? std::to_string(os::last_error()) : "ok";
+    said += ' ';
+    if (handle != os::invalid_handle) os::close_handle(handle);
+  }
+  return said;
+}
+
+// How many symbolic links in a row the system follows, found by trying:
+// the longest chain of links to a file that an open gets through (Linux's
+// limit is 40, FreeBSD's 32). -1 if it does not end in ELOOP.
+int OsLayer::links_the_system_follows() {
+  put("chain_end", "");
+  std::string next = "chain_end";
+  for (int links = 1; links <= 1000; ++links) {
+    const std::string link = "probe" + std::to_string(links);
+    if (::symlink(next.c_str(), link.c_str()) != 0) return -1;
+    next = link;
+    const int fd = ::open(next.c_str(), O_RDONLY);
+    if (fd < 0) return errno == ELOOP ? links - 1 : -1;
+    ::close(fd);
+  }
+  return -1;
+}
 
 // A chain of links into a missing directory is followed to its end, as far
-// as the kernel follows it (40 links); one link more is a loop to Windows too.
+// as the system follows it; one link more is a loop to Windows too.
 TEST_F(OsLayer, AChainOfLinksIsJudgedAtItsEnd) {
+  const int most_links = links_the_system_follows();
+  ASSERT_GT(most_links, 0) << "no chain of links ended in ELOOP";
   const auto chain = [](const std::string& prefix, int links) {
     std::string next = "nodir/x.in";
     for (int i = links; i >= 1; --i) {
@@ -147,10 +196,10 @@ TEST_F(OsLayer, AChainOfLinksIsJudgedAtItsEnd) {
     }
     return next;
   };
-  const std::string longest = chain("a", 40);
+  const std::string longest = chain("a", most_links);
   EXPECT_EQ(os::open_file(longest.c_str(), reading, existing), os::invalid_handle);
   EXPECT_EQ(os::last_error(), 3u);
-  const std::string too_long = chain("b", 41);
+  const std::string too_long = chain("b", most_links + 1);
   EXPECT_EQ(os::open_file(too_long.c_str(), reading, existing), os::invalid_handle);
   EXPECT_EQ(os::last_error(), 1921u);
 }
@@ -185,20 +234,10 @@ TEST_F(OsLayer, PermissionRefusedIs5) {
   const ChildEnd end = run_in_child(Stdout::pipe, [&] {
     if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0))
       ::_exit(251);
-    struct {
-      const char* path;
-      Access access;
-      Disposition disposition;
-    } const opens[] = {{"secret", reading, existing}, {"secret", writing, create}, {"locked/new.out", writing, create},
-                       {"public", reading, existing}};
-    std::string said;
-    for (const auto& open : opens) {
-      const os::Handle handle = os::open_file(open.path, open.access, open.disposition);
-      said += handle == os::invalid_handle ? std::to_string(os::last_error()) : "ok";
-      said += ' ';
-      if (handle != os::invalid_handle) os::close_handle(handle);
-    }
-    tell_parent(said);
+    tell_parent(results_of({{"secret", reading, existing},
+                            {"secret", writing, create},
+                            {"locked/new.out", writing, create},
+                            {"public", reading, existing}}));
     ::_exit(0);
   });
   ASSERT_TRUE(end.exited);
@@ -225,13 +264,8 @@ TEST_F(OsLayer, AReadOnlyFileSystemRefusesWritingWith19) {
       tell_parent(std::string(failed) + ": " + std::strerror(errno));
       ::_exit(cannot_mount);
     }
-    std::string said;
-    for (const char* name : {"ro/count.out", "ro/new.out"}) {
-      const os::Handle handle = os::open_file(name, writing, create);
-      said += handle == os::invalid_handle ? std::to_string(os::last_error()) : "ok";
-      said += ' ';
-    }
-    tell_parent(said + contents("ro/count.out"));
+    tell_parent(results_of({{"ro/count.out", writing, create}, {"ro/new.out", writing, create}}) +
+                contents("ro/count.out"));
     ::_exit(0);
   });
   ASSERT_TRUE(end.exited) << "killed by signal " << end.signal;
@@ -251,14 +285,7 @@ TEST_F(OsLayer, NoDescriptorFreeIs4) {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = static_cast<rlim_t>(lowest_free);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(251);
-    std::string said;
-    for (const auto& [name, access, disposition] :
-         {std::tuple{"count.in", reading, existing}, std::tuple{"count.out", writing, create}}) {
-      const os::Handle handle = os::open_file(name, access, disposition);
-      said += handle == os::invalid_handle ? std::to_string(os::last_error()) : "ok";
-      said += ' ';
-    }
-    tell_parent(said);
+    tell_parent(results_of({{"count.in", reading, existing}, {"count.out", writing, create}}));
     ::_exit(0);
   });
   ASSERT_TRUE(end.exited) << "killed by signal " << end.signal;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,28 +22,50 @@
 #include "os/os.h"
 #include "tests/posix/child_process.h"
 #include "tests/posix/temp_dir.h"
+#include "tests/support/own_symbols.h"
 #include "tests/support/report_text.h"
 
 namespace {
+volatile int calls_returned = 0;
+}  // namespace
 
-// Two places in the code, to stand for the error address and the census's
-// return address; the child is a fork of this process, so both map alike.
-[[gnu::noinline]] void error_place() { ::getpid(); }
-[[gnu::noinline]] void census_place() { ::getppid(); }
+// Places in the code, with C names so that the symbol table holds them as
+// written here. Two stand for the error address and the census's return
+// address (the child is a fork of this process, so both map alike); the
+// third calls the I/O check, with code after the call so that it stays a
+// call and its return address lies here.
+extern "C" [[gnu::noinline]] void stop_test_error_place() { ::getpid(); }
+extern "C" [[gnu::noinline]] void stop_test_census_place() { ::getppid(); }
+extern "C" [[gnu::noinline]] void stop_test_io_check_here() {
+  io_check();
+  calls_returned = calls_returned + 1;
+}
+
+namespace {
 
 const void* code(void (*function)()) {
   return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(function));
 }
 
+// Where the symbol tools place a function of this program: its address as
+// linked, from the program's own symbol table. Built natively, the program
+// is position-independent (tests/posix/CMakeLists.txt) and runs away from
+// those addresses, so a report that takes off a wrong load bias shows.
+std::uint32_t linked(const char* name) {
+  const std::optional<own_symbols::Symbol> symbol = own_symbols::find(name);
+  EXPECT_TRUE(symbol) << "no " << name << " in this program's symbol table";
+  return symbol ? static_cast<std::uint32_t>(symbol->address) : 0;
+}
+
 std::string expected_report(ErrorNumber number) {
-  return report::expected(number, os::code_address(code(error_place)), os::code_address(code(census_place)));
+  return report::expected(number, linked("stop_test_error_place"), linked("stop_test_census_place"));
 }
 
 // The child's side: the start-up as the program runs it, then the stop.
 void start_and_stop(ErrorNumber number) {
   start_up();
-  note_census_return(code(census_place));
-  error_stop(number, code(error_place));
+  note_census_return(code(stop_test_census_place));
+  error_stop(number, code(stop_test_error_place));
 }
 
 class StopInAChild : public InTempDir {};
@@ -168,12 +191,12 @@ TEST_F(StopInAChild, OnATerminalEachLineGoesOutAsItEnds) {
 TEST_F(StopInAChild, StdoutClosedAtStartNoReportAnywhere) {
   const ChildEnd end = run_in_child(Stdout::closed, [] {
     start_up();
-    note_census_return(code(census_place));
+    note_census_return(code(stop_test_census_place));
     TextChannel later;
     ASSIGN(later, "later.out");
     REWRITE(later);
     if (pending() != error::none) ::_exit(252);
-    error_stop(201, code(error_place));
+    error_stop(201, code(stop_test_error_place));
   });
   ASSERT_TRUE(end.exited) << "killed by signal " << end.signal;
   EXPECT_EQ(end.status, 201);
@@ -189,27 +212,20 @@ TEST_F(StopInAChild, StdoutAPipeWithNoReaderKeepsTheStatus) {
   EXPECT_EQ(end.err, "");
 }
 
-// Code after the call keeps it a call, so its return address is here.
-volatile int calls_returned = 0;
-[[gnu::noinline]] void io_check_here() {
-  io_check();
-  calls_returned = calls_returned + 1;
-}
-
 TEST_F(StopInAChild, IoCheckStopsWithThePendingResultAtItsReturnAddress) {
   const ChildEnd end = run_in_child(Stdout::pipe, [] {
     start_up();
-    note_census_return(code(census_place));
+    note_census_return(code(stop_test_census_place));
     set_pending(2);
-    io_check_here();
+    stop_test_io_check_here();
   });
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 2);
   const auto parts = report::parse(end.out);
   ASSERT_TRUE(parts) << end.out;
   EXPECT_EQ(parts->number, 2u);
-  EXPECT_EQ(parts->census_return, os::code_address(code(census_place)));
-  const std::uint32_t caller = os::code_address(code(io_check_here));
+  EXPECT_EQ(parts->census_return, linked("stop_test_census_place"));
+  const std::uint32_t caller = linked("stop_test_io_check_here");
   EXPECT_GT(parts->address - caller, 0u);
   EXPECT_LT(parts->address - caller, 128u) << "not inside the caller";
 }

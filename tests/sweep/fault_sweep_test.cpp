@@ -10,10 +10,12 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "channel/text_channel.h"
+#include "tests/support/error_mapping_cases.h"
 #include "tests/support/fake_os.h"
 #include "tests/support/report_text.h"
 #include "tests/support/whole_run.h"
@@ -69,21 +71,15 @@ const Input inputs[] = {
     {"letter_on_console", "x", console, {open_in, read, report, report, report, report}, nullptr},
 };
 
-struct Code {
-  os::ErrorCode code;
-  std::uint16_t number;  // in the report
-  std::uint32_t status;
-};
-
-const Code codes[] = {
-    {2, 2, 2},        {3, 3, 3},       {5, 5, 5},       {19, 150, 150},   {20, 151, 151},   {21, 152, 152},
-    {22, 153, 153},   {23, 154, 154},  {24, 155, 155},  {25, 156, 156},   {26, 157, 157},   {27, 158, 158},
-    {28, 159, 159},   {29, 160, 160},  {30, 161, 161},  {31, 162, 162},   {32, 5, 5},       {145, 5, 5},
-    {183, 5, 5},      {112, 112, 112}, {109, 109, 109}, {300, 300, 44},
-    // A number with no low bits still ends with a failing status; no code at
-    // all, or none in the low 16 bits, is a general failure.
-    {512, 512, 255},  {0, 162, 162},   {65536, 162, 162},
-};
+// Every code of the error mapping's table, each with what it comes to.
+const std::vector<error_mapping::Case> codes = [] {
+  std::vector<error_mapping::Case> all;
+  using Group = std::span<const error_mapping::Case>;
+  for (const Group group : {Group(error_mapping::device_errors), Group(error_mapping::access_denied),
+                            Group(error_mapping::pass_through), Group(error_mapping::never_zero)})
+    all.insert(all.end(), group.begin(), group.end());
+  return all;
+}();
 
 const std::string old_content = "old\n";
 
@@ -218,7 +214,7 @@ TEST_P(FaultSweep, EachCallFailingWithEachCode) {
   const Outcome clean = clean_run();
   for (int call = 1; call <= static_cast<int>(input().calls.size()); ++call) {
     const Call kind = input().calls[call - 1];
-    for (const Code& code : codes) {
+    for (const error_mapping::Case& code : codes) {
       SCOPED_TRACE(testing::Message() << name_of(kind) << " (call " << call << ") fails with " << code.code);
       const Outcome faulted = run(input(), old_out(), {call, code.code});
       EXPECT_LE(faulted.most_open, 1);

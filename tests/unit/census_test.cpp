@@ -5,20 +5,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 
-#if defined(__ELF__)
-#include <link.h>
-#endif
-
 #include "census/census.h"
 #include "channel/text_channel.h"
 #include "tests/support/fake_os.h"
+#include "tests/support/own_symbols.h"
 #include "tests/support/report_text.h"
 #include "tests/support/whole_run.h"
 
@@ -350,40 +344,14 @@ struct CensusCode {
   std::uint64_t cold_size = 0;
 };
 std::optional<CensusCode> census_in_the_symbol_table() {
-#if defined(__ELF__)
-  std::ifstream file("/proc/self/exe", std::ios::binary);
-  const std::string image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const auto at = [&]<typename T>(T& into, std::uint64_t offset) {
-    if (offset + sizeof into > image.size()) return false;
-    std::memcpy(&into, image.data() + offset, sizeof into);
-    return true;
-  };
-  ElfW(Ehdr) header;
-  if (!at(header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return std::nullopt;
-  std::optional<ElfW(Sym)> census_symbol, cold_symbol;
-  for (std::uint64_t i = 0; i < header.e_shnum; ++i) {
-    ElfW(Shdr) symbols, names;
-    if (!at(symbols, header.e_shoff + i * header.e_shentsize) || symbols.sh_type != SHT_SYMTAB ||
-        !at(names, header.e_shoff + symbols.sh_link * header.e_shentsize))
-      continue;
-    for (std::uint64_t j = 0; j < symbols.sh_size / sizeof(ElfW(Sym)); ++j) {
-      ElfW(Sym) symbol;
-      if (!at(symbol, symbols.sh_offset + j * sizeof symbol) || symbol.st_name >= names.sh_size) continue;
-      const char* name = image.c_str() + names.sh_offset + symbol.st_name;
-      if (std::strcmp(name, "_Z6censusv") == 0) census_symbol = symbol;
-      if (std::strcmp(name, "_Z6censusv.cold") == 0) cold_symbol = symbol;
-    }
-  }
+  const std::optional<own_symbols::Symbol> census_symbol = own_symbols::find("_Z6censusv");
   if (!census_symbol) return std::nullopt;
-  CensusCode code{census_symbol->st_size};
-  if (cold_symbol) {
-    code.cold_offset = static_cast<std::int64_t>(cold_symbol->st_value - census_symbol->st_value);
-    code.cold_size = cold_symbol->st_size;
+  CensusCode code{census_symbol->size};
+  if (const auto cold_symbol = own_symbols::find("_Z6censusv.cold")) {
+    code.cold_offset = static_cast<std::int64_t>(cold_symbol->address - census_symbol->address);
+    code.cold_size = cold_symbol->size;
   }
   return code;
-#else
-  return std::nullopt;
-#endif
 }
 
 // The report's first two lines point into the census, where it would have

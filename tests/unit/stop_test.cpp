@@ -42,10 +42,12 @@ void start(os::FileType stdout_type = os::FileType::pipe) {
   note_census_return(at(census_return));
 }
 
+// The fake layer gives a code address as it is (cut to 32 bits), so the
+// report shows the addresses the stop was handed.
 struct ReportCase {
   ErrorNumber number;
-  std::uintptr_t address;
-  std::uintptr_t census;
+  std::uint32_t address;
+  std::uint32_t census;
 };
 
 class ErrorReport : public testing::TestWithParam<ReportCase> {};
@@ -55,8 +57,7 @@ TEST_P(ErrorReport, IsFourCrLfLinesInOneWriteAtTheFlush) {
   start();
   note_census_return(at(c.census));
   ASSERT_TRUE(exit_status_of([&] { error_stop(c.number, at(c.address)); }));
-  const std::string expected = report::expected(c.number, os::code_address(at(c.address)),
-                                                os::code_address(at(c.census)));
+  const std::string expected = report::expected(c.number, c.address, c.census);
   EXPECT_EQ(fake::state().output, expected);
   EXPECT_EQ(fake::state().output_writes, std::vector<std::string>{expected});
 }
@@ -77,20 +78,35 @@ TEST(ErrorReport, ExactBytes) {
             "\r\n");
 }
 
-TEST(ErrorReport, OnACharacterDeviceEachLineIsItsOwnWrite) {
-  start(os::FileType::character);
-  ASSERT_TRUE(exit_status_of([] { error_stop(215, at(0x00401A2B)); }));
-  EXPECT_EQ(fake::state().output_writes,
-            (std::vector<std::string>{"Runtime error 215 at $00401A2B\r\n", "  $00401A2B\r\n", "  $0040BEEF\r\n",
-                                      "\r\n"}));
+// How the report reaches each kind of standard output: a character device
+// (a console) takes each line with a write of its own as the line ends; a
+// pipe or a file the whole report at the stop's flush.
+struct DeliveryCase {
+  const char* name;
+  os::FileType stdout_type;
+  ErrorNumber number;
+  std::uint32_t address;
+  std::vector<std::string> writes;
+};
+
+class ReportDelivery : public testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(ReportDelivery, OneWritePerLineOnlyOnACharacterDevice) {
+  const DeliveryCase& c = GetParam();
+  start(c.stdout_type);
+  ASSERT_TRUE(exit_status_of([&] { error_stop(c.number, at(c.address)); }));
+  EXPECT_EQ(fake::state().output_writes, c.writes);
 }
 
-TEST(ErrorReport, OnAFileItIsOneWriteAtTheFlush) {
-  start(os::FileType::disk);
-  ASSERT_TRUE(exit_status_of([] { error_stop(2, at(0x00401A2B)); }));
-  EXPECT_EQ(fake::state().output_writes,
-            std::vector<std::string>{report::expected(2, 0x00401A2B, census_return)});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReportDelivery,
+    testing::Values(DeliveryCase{"character_device", os::FileType::character, 215, 0x00401A2B,
+                                 {"Runtime error 215 at $00401A2B\r\n", "  $00401A2B\r\n", "  $0040BEEF\r\n", "\r\n"}},
+                    DeliveryCase{"pipe", os::FileType::pipe, 201, 0x00401A2B,
+                                 {report::expected(201, 0x00401A2B, census_return)}},
+                    DeliveryCase{"file", os::FileType::disk, 2, 0x00401A2B,
+                                 {report::expected(2, 0x00401A2B, census_return)}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StatusCase {
   ErrorNumber number;
@@ -233,7 +249,7 @@ TEST_P(FailedCheck, StopsWithItsNumberAtTheCallersReturnAddress) {
   ASSERT_TRUE(parts) << fake::state().output;
   EXPECT_EQ(parts->number, c.number);
   EXPECT_EQ(parts->census_return, census_return);
-  const std::uint32_t caller = os::code_address(at(reinterpret_cast<std::uintptr_t>(c.caller)));
+  const auto caller = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(c.caller));  // as the fake gives it
   EXPECT_GT(parts->address - caller, 0u);
   EXPECT_LT(parts->address - caller, 128u) << "not inside the caller";
 }
