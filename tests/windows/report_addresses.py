@@ -2,7 +2,7 @@
 """Holds count.exe's error report to what the README and the man page say
 its addresses are, with nothing but the toolchain's nm and objdump:
 
-  report_addresses.py --shows offsets|linked --nm NM --objdump OBJDUMP PROGRAM [EMULATOR...]
+  report_addresses.py --shows offsets|linked --nm NM --objdump OBJDUMP -- PROGRAM [EMULATOR...]
 
 offsets (64-bit Windows): each address is an offset from the image base,
 so the address the symbol tools know is it plus the ImageBase that
