@@ -84,9 +84,13 @@ FileType file_type(Handle handle);
 // Ends the process with `status` as its exit code. Flushes nothing.
 [[noreturn]] void exit_process(std::uint32_t status);
 
-// The code address `address` as the executable's symbol tools know it, in
-// the 32 bits of the error report: the same from run to run, whatever load
-// address the system chose.
+// The code address `address` as the error report shows it, in 32 bits and
+// the same from run to run, whatever load address the system chose. On
+// Linux and 32-bit Windows it is the address as linked, which the
+// executable's symbol tools (addr2line, nm) take as it is. On 64-bit
+// Windows, whose addresses do not fit in 32 bits, it is the offset from the
+// image base: the tools need the ImageBase of the executable's header
+// (`objdump -p`) added first.
 std::uint32_t code_address(const void* address);
 
 }  // namespace os
