@@ -55,7 +55,9 @@ def image_base(objdump, program):
 
 
 def function_ranges(nm, program, names):
-    """{name: (start, end)} of each function named, from the symbol table."""
+    """{name: [(start, end), ...]} of each function named, from the symbol
+    table: its body, and the part GCC moves out of the hot path, if any
+    (`NAME [clone .cold]`, where the calls of failed checks often lie)."""
     table = subprocess.run([nm, "-n", "-C", program], capture_output=True, text=True, check=True).stdout
     symbols = []
     for line in table.splitlines():
@@ -64,11 +66,12 @@ def function_ranges(nm, program, names):
             symbols.append((int(parts[0], 16), parts[1], parts[2]))
     ranges = {}
     for address, kind, name in symbols:
-        if name in names and kind in "Tt" and name not in ranges:
+        function = name.removesuffix(" [clone .cold]")
+        if function in names and kind in "Tt" and all(start != address for start, _ in ranges.get(function, [])):
             end = min((a for a, _, _ in symbols if a > address), default=None)
             if end is None:
                 raise SystemExit(f"no symbol after {name} in {program}: its end is unknown")
-            ranges[name] = (address, end)
+            ranges.setdefault(function, []).append((address, end))
     missing = [n for n in names if n not in ranges]
     if missing:
         raise SystemExit(f"{nm} finds no function {', '.join(missing)} in {program}")
@@ -97,12 +100,12 @@ def main(argv):
     failed = False
     for what, shown, function in (("the error address", addresses[0], "census()"),
                                   ("the census's return address", addresses[1], "main")):
-        start, end = ranges[function]
         call = shown + added - 1
-        inside = start <= call < end
+        inside = any(start <= call < end for start, end in ranges[function])
         failed |= not inside
+        parts = ", ".join(f"[{start:#x}, {end:#x})" for start, end in ranges[function])
         print(f"{'' if inside else 'FAILED: '}{what} ${shown:08X}: the call before it at {call:#x} "
-              f"{'lies' if inside else 'does not lie'} in {function} [{start:#x}, {end:#x})")
+              f"{'lies' if inside else 'does not lie'} in {function} {parts}")
     return 1 if failed else 0
 
 
