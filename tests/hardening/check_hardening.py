@@ -7,6 +7,9 @@
 
 PROPERTY is one of
   relro       ELF: checksec finds RELRO (partial or full)
+  full_relro  ELF: checksec finds full RELRO (-z relro -z now, in a program
+              with a dynamic section to say so: a position-independent one)
+  pie         ELF: checksec finds a position-independent executable
   nx          ELF: checksec finds the stack not executable
   canary      our own code (census/, channel/, checks/, os/) calls the
               stack-protector's failure routine: a static C library brings
@@ -76,9 +79,9 @@ def main(argv):
     opts = parser.parse_args(argv)
 
     checksec = None
-    if any(p in ("relro", "nx") for p in opts.expect):
+    if any(p in ("relro", "full_relro", "nx", "pie") for p in opts.expect):
         if not opts.checksec:
-            print("relro and nx are read by checksec: give --checksec")
+            print("relro, full_relro, nx and pie are read by checksec: give --checksec")
             return 2
         report = json.loads(run([opts.checksec, "--format=json", f"--file={opts.program}"]))
         checksec = next(iter(report.values()))
@@ -93,6 +96,10 @@ def main(argv):
     for prop in opts.expect:
         if prop == "relro":
             ok, seen = checksec["relro"] in ("partial", "full"), f"checksec: relro {checksec['relro']}"
+        elif prop == "full_relro":
+            ok, seen = checksec["relro"] == "full", f"checksec: relro {checksec['relro']}"
+        elif prop == "pie":
+            ok, seen = checksec["pie"] == "yes", f"checksec: pie {checksec['pie']}"
         elif prop == "nx":
             ok, seen = checksec["nx"] == "yes", f"checksec: nx {checksec['nx']}"
         elif prop == "canary":
