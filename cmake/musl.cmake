@@ -1,9 +1,10 @@
 # count on musl, the small C library, instead of glibc: the Linux program
 # that ships (and the benchmarks' count_portable) link musl statically,
 # position-independent. Nearly all of a run is starting the process, and
-# musl's start-up is a few hundred instructions where glibc's static one is
-# tens of thousands (and 18,000 more position-independent), so the program
-# keeps every protection and still starts at the floor. doc/DESIGN.md says
+# musl's start-up is under 2,000 instructions, relocating the program
+# included, where glibc's static one is 37,000 (and 18,000 more
+# position-independent), so the program keeps every protection and still
+# starts near the floor. doc/DESIGN.md says
 # why this library, and what to do if the header trick below breaks.
 #
 # How: one compiler, two C libraries in one tree. count_link_musl(TARGET)
