@@ -22,7 +22,7 @@ if [ "${1:-}" = --quick ]; then pairs=3 rounds=2 startup_runs=60 quick_min_time=
 
 # --- tools and build -------------------------------------------------------
 source "$root/bench/packages.sh"
-install_missing g++ cmake make hyperfine valgrind time jq libbenchmark-dev
+install_missing g++ cmake make musl-dev hyperfine valgrind time jq libbenchmark-dev
 
 echo "building in $build (Release, static)"
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j2 >/dev/null)
