@@ -103,22 +103,28 @@ column_of() { awk -v c="$3" '{ print $c }' "$work/$1.$2"; }  # tag name column
 pair_ratio() { paste <(column_of "$1" "$2" "$4") <(column_of "$1" "$3" "$4") | awk '{ print $1 / $2 }' | median; }
 
 # Whole-process time with hyperfine: median of each round's median, and the
-# median of the per-round ratios of the first program to each other; each
-# round runs them all in turn.
+# median of the per-round ratios of the first program to each other. Each
+# round runs them all in turn, starting with another each round: the first
+# of a round comes out slower (on the machine of "Last figures", count
+# first took 1.22 times floor_nolibc's time where the same count last took
+# 1.13, in the same rounds), so each takes each place in turn.
 hyperfine_set() {  # dir runs a b...  -> prints "median_a median_b... ratio_a/b..."
-  local dir=$1 runs=$2 n=$(($# - 2)) column
+  local dir=$1 runs=$2 n=$(($# - 2)) column first
   shift 2
+  local programs=("$@") total=$(((rounds + n - 1) / n * n))  # a whole number of turns
   : >"$work/hf.rounds"
-  for ((i = 0; i < rounds; i++)); do
-    (cd "$dir" && hyperfine -N -w 20 -r "$runs" --style none --export-json "$work/hf.json" "$@" >/dev/null 2>&1)
-    jq -r '[.results[].median] | . as $m | (. + [$m[1:][] | $m[0] / .]) | map(tostring) | join(" ")' \
-      "$work/hf.json" >>"$work/hf.rounds"
+  for ((i = 0; i < total; i++)); do
+    first=$((i % n))
+    (cd "$dir" && hyperfine -N -w 20 -r "$runs" --style none --export-json "$work/hf.json" \
+      "${programs[@]:first}" "${programs[@]:0:first}" >/dev/null 2>&1)
+    jq -r '[.results] as [$r] | [$ARGS.positional[] as $p | $r[] | select(.command == $p) | .median]
+           | . as $m | (. + [$m[1:][] | $m[0] / .]) | map(tostring) | join(" ")' \
+      "$work/hf.json" --args "${programs[@]}" >>"$work/hf.rounds"
   done
   for ((column = 1; column <= 2 * n - 1; column++)); do
     awk -v c="$column" '{ print $c }' "$work/hf.rounds" | median
   done | paste -sd' '
 }
-
 # User-mode instructions of one run under callgrind.
 instructions() {
   (cd "$1" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$2" 2>&1 >/dev/null) |
@@ -223,9 +229,9 @@ for ((f = 0; f < n; f++)); do
     "$(awk -v t="${timed[f + 1]}" 'BEGIN { print t * 1000 }')" "$r_time" "$goal"
   printf '  %-34s %13s\n' "  count's instructions as a ratio" "$(ratio "$i_count" "$i_floor")"
 done
-echo "  (user-mode instructions by callgrind; whole-process time by hyperfine, $rounds rounds of"
-echo "   $startup_runs runs of each program in turn; ms ratio: the median of the per-round ratios of"
-echo "   count's time to the floor's)"
+echo "  (user-mode instructions by callgrind; whole-process time by hyperfine, $(((rounds + n) / (n + 1) * (n + 1))) rounds of"
+echo "   $startup_runs runs of each program in turn, each round starting with the next; ms ratio:"
+echo "   the median of the per-round ratios of count's time to the floor's)"
 
 # --- 3. memory ----------------------------------------------------------------
 echo
