@@ -14,7 +14,7 @@ largest=28 scale=1
 if [ "${1:-}" = --quick ]; then largest=24 scale=3; fi
 
 source "$root/bench/packages.sh"
-install_missing g++ cmake make hyperfine jq gnuplot-nox python3 libbenchmark-dev
+install_missing g++ cmake make musl-dev hyperfine jq gnuplot-nox python3 libbenchmark-dev
 
 echo "building in $build (Release, static)"
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j2 \

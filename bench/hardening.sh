@@ -2,10 +2,14 @@
 # What each hardening option costs count (CMakeLists.txt, COUNT_HARDENING),
 # measured alone against the build without any and side by side in one run,
 # then the set chosen: the figures behind the README's table "Hardening".
+# count is on musl (cmake/musl.cmake), which has no checked C functions, so
+# fortify is not among the options; "glibc" is the program of before for
+# comparison, static on glibc with glibc's chosen set (-DCOUNT_MUSL=OFF).
 #   code:       bytes of .text, the checked C functions linked (what
 #               _FORTIFY_SOURCE changed)
 #   start-up:   user-mode instructions (callgrind) and whole-process time
-#               (hyperfine) on an 8-byte count.in, against floor_start
+#               (hyperfine) on an 8-byte count.in, against floor_start on
+#               musl, and on glibc, and the floor with no C library
 #   long line:  instructions a 256-byte block costs beyond floor_read's
 #               (callgrind, 1 MiB line), and wall-clock time on a 256 MiB
 #               line against floor_read, for both digit counters
@@ -19,23 +23,26 @@ rounds=7 startup_runs=200
 if [ "${1:-}" = --quick ]; then rounds=2 startup_runs=40; fi
 
 source "$root/bench/packages.sh"
-install_missing g++ cmake make hyperfine valgrind time jq libbenchmark-dev checksec
+install_missing g++ cmake make musl-dev hyperfine valgrind time jq libbenchmark-dev checksec
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Each option alone, none at all, and the set CMakeLists.txt chooses.
-variants=(none pie relro_now ssp clash cet fortify chosen)
+# Each option alone, none at all, the set CMakeLists.txt chooses, and the
+# glibc program with its own chosen set.
+variants=(none pie relro_now ssp clash cet chosen glibc)
 echo "building in $base/VARIANT (the bench preset, Release, static)"
 for v in "${variants[@]}"; do
-  set_option=(-DCOUNT_HARDENING="$v")
-  [ "$v" != none ] || set_option=(-DCOUNT_HARDENING=)
-  [ "$v" != chosen ] || set_option=(-UCOUNT_HARDENING)
+  set_option=(-DCOUNT_MUSL=ON -DCOUNT_HARDENING="$v")
+  [ "$v" != none ] || set_option=(-DCOUNT_MUSL=ON -DCOUNT_HARDENING=)
+  [ "$v" != chosen ] || set_option=(-DCOUNT_MUSL=ON -UCOUNT_HARDENING)
+  [ "$v" != glibc ] || set_option=(-DCOUNT_MUSL=OFF -UCOUNT_HARDENING)
   (cd "$root" && cmake --preset bench -B "$base/$v" "${set_option[@]}") >"$work/configure.log" ||
     { cat "$work/configure.log"; exit 1; }
-  [ "$v" != chosen ] || sed -n 's/^-- Hardening: /the chosen set: /p' "$work/configure.log"
+  [ "$v" != chosen ] && [ "$v" != glibc ] ||
+    sed -n "s/^-- Hardening: /the set chosen ($v): /p" "$work/configure.log"
   targets=(count count_portable)
-  [ "$v" != none ] || targets+=(floor_read floor_start make_input)
+  [ "$v" != none ] || targets+=(floor_read floor_start floor_start_musl floor_nolibc make_input)
   cmake --build "$base/$v" -j2 --target "${targets[@]}" >/dev/null
 done
 floors=$base/none/bench
@@ -61,7 +68,7 @@ blocks=$(((1 << 20) / 256))
 echo
 echo "== code, start-up instructions, instructions a block (callgrind), memory"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-i_floor=$(instructions "$tiny" "$floors/floor_start")
+i_floor=$(instructions "$tiny" "$floors/floor_start_musl")
 r_floor=$(($(instructions "$mib" "$floors/floor_read") - $(instructions "$empty" "$floors/floor_read")))
 printf '%-10s %8s %9s %6s %9s %9s %7s\n' variant ".text B" \
   "start ins" "ratio" "AVX2 ins" "SSE2 ins" "KiB"
@@ -78,11 +85,14 @@ for v in "${variants[@]}"; do
     "$(awk -v a="$i_start" -v b="$i_floor" 'BEGIN { print a / b }')" "$(per_block "$count")" \
     "$(per_block "$portable")" "$rss"
 done
-rss_floor=$( (cd "$tiny" && for _ in 1 2 3 4 5; do
-  /usr/bin/time -f '%M' "$floors/floor_start" 2>&1 >/dev/null; done) | median)
-echo "floor_start: $i_floor instructions, $rss_floor KiB; a block of floor_read: $((r_floor / blocks)) instructions"
-echo "(KiB: median peak resident of 5 runs, which moves with the page cache more than with"
-echo " the program)"
+for floor in floor_start_musl floor_start floor_nolibc; do
+  rss_floor=$( (cd "$tiny" && for _ in 1 2 3 4 5; do
+    /usr/bin/time -f '%M' "$floors/$floor" 2>&1 >/dev/null; done) | median)
+  echo "$floor: $(instructions "$tiny" "$floors/$floor") instructions, $rss_floor KiB"
+done
+echo "a block of floor_read: $((r_floor / blocks)) instructions"
+echo "(ratio: start-up instructions against floor_start_musl; KiB: median peak resident of 5"
+echo " runs, which moves with the page cache more than with the program)"
 
 echo
 echo "== checksec"
@@ -102,8 +112,10 @@ echo
 # programs alike.
 startup_rounds=$((rounds * 5)) startup_runs=$((startup_runs / 5))
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "== start-up, whole process (hyperfine, $startup_rounds rounds of $startup_runs runs; ratio to floor_start)"
-commands=("$floors/floor_start")
+echo "== start-up, whole process (hyperfine, $startup_rounds rounds of $startup_runs runs; ratio to floor_nolibc)"
+commands=("$floors/floor_nolibc")
+names=(floor_start_musl floor_start "${variants[@]}")
+commands+=("$floors/floor_start_musl" "$floors/floor_start")
 for v in "${variants[@]}"; do commands+=("$base/$v/count"); done
 : >"$work/hf.rounds"
 for ((i = 0; i < startup_rounds; i++)); do
@@ -111,8 +123,8 @@ for ((i = 0; i < startup_rounds; i++)); do
     "${commands[@]}" >/dev/null 2>&1)
   jq -r '[.results[].median] | (.[0]) as $f | map(. / $f) | @tsv' "$work/hf.json" >>"$work/hf.rounds"
 done
-for ((k = 0; k < ${#variants[@]}; k++)); do
-  printf '%-10s %6.3f\n' "${variants[k]}" "$(awk -v c=$((k + 2)) '{ print $c }' "$work/hf.rounds" | median)"
+for ((k = 0; k < ${#names[@]}; k++)); do
+  printf '%-16s %6.3f\n' "${names[k]}" "$(awk -v c=$((k + 2)) '{ print $c }' "$work/hf.rounds" | median)"
 done
 
 echo

@@ -5,7 +5,10 @@
 #   1. a 256 MiB line: count against the bare loop of the same reads, with each
 #      digit counter this machine runs (on x86 with AVX2, count_portable
 #      is count held to the portable counter)
-#   2. start-up on an 8-byte count.in: instructions and whole-process time
+#   2. start-up on an 8-byte count.in: instructions and whole-process time,
+#      against the static C program that does the least a run must, with
+#      glibc and with musl (count's C library), and against the same work in
+#      raw system calls with no C library (x86-64 only)
 #   3. memory: heap allocations and peak resident memory
 #   4. scaling: time and instructions per byte from 1 KiB to 256 MiB
 # and last the in-process scan under Google Benchmark. Its companion
@@ -22,7 +25,7 @@ if [ "${1:-}" = --quick ]; then pairs=3 rounds=2 startup_runs=60 quick_min_time=
 
 # --- tools and build -------------------------------------------------------
 source "$root/bench/packages.sh"
-install_missing g++ cmake make hyperfine valgrind time jq libbenchmark-dev
+install_missing g++ cmake make musl-dev hyperfine valgrind time jq libbenchmark-dev
 
 echo "building in $build (Release, static)"
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j2 >/dev/null)
@@ -31,6 +34,8 @@ count_portable=$build/bench/count_portable
 floor_read=$build/bench/floor_read
 floor_census=$build/bench/floor_census
 floor_start=$build/bench/floor_start
+floor_start_musl=$build/bench/floor_start_musl
+floor_nolibc=$build/bench/floor_nolibc
 make_input=$build/bench/make_input
 # The channel's block size, which the floors read in too.
 block=$(sed -n 's/^COUNT_BLOCK_SIZE:INTERNAL=//p' "$build/CMakeCache.txt")
@@ -93,18 +98,28 @@ column_of() { awk -v c="$3" '{ print $c }' "$work/$1.$2"; }  # tag name column
 pair_ratio() { paste <(column_of "$1" "$2" "$4") <(column_of "$1" "$3" "$4") | awk '{ print $1 / $2 }' | median; }
 
 # Whole-process time with hyperfine: median of each round's median, and the
-# median of the per-round ratios; rounds alternate the two programs.
-hyperfine_pair() {  # dir runs a b  -> prints "median_a median_b ratio"
-  local dir=$1 runs=$2 a=$3 b=$4
+# median of the per-round ratios of the first program to each other. Each
+# round runs them all in turn, starting with another each round: the first
+# of a round comes out slower (on the machine of "Last figures", count
+# first took 1.22 times floor_nolibc's time where the same count last took
+# 1.13, in the same rounds), so each takes each place in turn.
+hyperfine_set() {  # dir runs a b...  -> prints "median_a median_b... ratio_a/b..."
+  local dir=$1 runs=$2 n=$(($# - 2)) column first
+  shift 2
+  local programs=("$@") total=$(((rounds + n - 1) / n * n))  # a whole number of turns
   : >"$work/hf.rounds"
-  for ((i = 0; i < rounds; i++)); do
-    (cd "$dir" && hyperfine -N -w 20 -r "$runs" --style none --export-json "$work/hf.json" "$a" "$b" >/dev/null 2>&1)
-    jq -r '[.results[].median] | "\(.[0]) \(.[1]) \(.[0] / .[1])"' "$work/hf.json" >>"$work/hf.rounds"
+  for ((i = 0; i < total; i++)); do
+    first=$((i % n))
+    (cd "$dir" && hyperfine -N -w 20 -r "$runs" --style none --export-json "$work/hf.json" \
+      "${programs[@]:first}" "${programs[@]:0:first}" >/dev/null 2>&1)
+    jq -r '[.results] as [$r] | [$ARGS.positional[] as $p | $r[] | select(.command == $p) | .median]
+           | . as $m | (. + [$m[1:][] | $m[0] / .]) | map(tostring) | join(" ")' \
+      "$work/hf.json" --args "${programs[@]}" >>"$work/hf.rounds"
   done
-  echo "$(awk '{ print $1 }' "$work/hf.rounds" | median) $(awk '{ print $2 }' "$work/hf.rounds" | median)" \
-    "$(awk '{ print $3 }' "$work/hf.rounds" | median)"
+  for ((column = 1; column <= 2 * n - 1; column++)); do
+    awk -v c="$column" '{ print $c }' "$work/hf.rounds" | median
+  done | paste -sd' '
 }
-
 # User-mode instructions of one run under callgrind.
 instructions() {
   (cd "$1" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$2" 2>&1 >/dev/null) |
@@ -177,17 +192,40 @@ echo "  (wall clock unless said; each ratio is the median of the per-round ratio
 echo
 echo "== 2. start-up on an 8-byte count.in (\"112233\" CR LF)"
 tiny=$(input_dir tiny printf '112233\r\n')
+# The floors this build has, each static: glibc's, musl's (count's C
+# library), and no C library at all (raw system calls, x86-64 only).
+floors=(floor_start)
+[ -x "$floor_start_musl" ] && floors+=(floor_start_musl)
+[ -x "$floor_nolibc" ] && floors+=(floor_nolibc)
+floor_label() {
+  case $1 in
+    floor_start) echo "floor_start, glibc" ;;
+    floor_start_musl) echo "floor_start, musl" ;;
+    floor_nolibc) echo "no C library (raw system calls)" ;;
+  esac
+}
 i_count=$(instructions "$tiny" "$count")
-i_floor=$(instructions "$tiny" "$floor_start")
-r_instr=$(ratio "$i_count" "$i_floor")
-read -r h_count h_floor r_time < <(hyperfine_pair "$tiny" "$startup_runs" "$count" "$floor_start")
-printf '  %-38s %10s %12s %7s\n' "" "count" "floor_start" "ratio"
-printf '  %-38s %10s %12s %7s   target <= 1.25: %s\n' "user-mode instructions (callgrind)" \
-  "$i_count" "$i_floor" "$r_instr" "$(verdict "$r_instr" 1.25)"
-printf '  %-38s %10.3f %12.3f %7.3f   target <= 1.10: %s\n' "whole process, median ms (hyperfine)" \
-  "$(awk -v t="$h_count" 'BEGIN { print t * 1000 }')" "$(awk -v t="$h_floor" 'BEGIN { print t * 1000 }')" \
-  "$r_time" "$(verdict "$r_time" 1.10)"
-echo "  ($rounds alternating rounds of $startup_runs runs each; median of the per-round ratios)"
+paths=("$count")
+for floor in "${floors[@]}"; do paths+=("${!floor}"); done
+read -r -a timed < <(hyperfine_set "$tiny" "$startup_runs" "${paths[@]}")
+n=${#floors[@]}
+printf '  %-34s %13s %13s %9s\n' "" "instructions" "median ms" "ms ratio"
+printf '  %-34s %13s %13.3f %9s   instructions <= 8000: %s\n' "count (shipped)" "$i_count" \
+  "$(awk -v t="${timed[0]}" 'BEGIN { print t * 1000 }')" "" "$(verdict "$i_count" 8000)"
+for ((f = 0; f < n; f++)); do
+  floor=${floors[f]}
+  i_floor=$(instructions "$tiny" "${!floor}")
+  r_time=${timed[n + 1 + f]}
+  goal=""
+  [ "$floor" != floor_nolibc ] || goal="   count's time <= 1.15 times: $(verdict "$r_time" 1.15)"
+  [ "$floor" != floor_start ] || goal="   count's time <= 1.10 times: $(verdict "$r_time" 1.10)"
+  printf '  %-34s %13s %13.3f %9.3f%s\n' "$(floor_label "$floor")" "$i_floor" \
+    "$(awk -v t="${timed[f + 1]}" 'BEGIN { print t * 1000 }')" "$r_time" "$goal"
+  printf '  %-34s %13s\n' "  count's instructions as a ratio" "$(ratio "$i_count" "$i_floor")"
+done
+echo "  (user-mode instructions by callgrind; whole-process time by hyperfine, $(((rounds + n) / (n + 1) * (n + 1))) rounds of"
+echo "   $startup_runs runs of each program in turn, each round starting with the next; ms ratio:"
+echo "   the median of the per-round ratios of count's time to the floor's)"
 
 # --- 3. memory ----------------------------------------------------------------
 echo
@@ -196,14 +234,14 @@ bad=$(input_dir bad printf '12a3')
 heap() {  # the heap summary of one run of count_dynamic in a directory
   (cd "$1" && valgrind "$build/count_dynamic" 2>&1 >/dev/null) | awk -F'usage: ' '/total heap usage/ { print $2 }'
 }
-echo "  heap from entry to exit, valgrind on count_dynamic (count's objects, dynamic C library):"
+echo "  heap from entry to exit, valgrind on count_dynamic (count's sources on glibc, linked dynamically):"
 echo "    complete run:   $(heap "$tiny")"
 echo "    error stop 201: $(heap "$bad")"
 echo "    256 MiB line:   $(heap "$long")"
-in_main=$( (cd "$tiny" && valgrind --tool=callgrind --toggle-collect=main --callgrind-out-file="$work/main.cg" \
-  "$count" >/dev/null 2>&1) && callgrind_annotate "$work/main.cg" | grep -cE ':(malloc|calloc|realloc|_int_malloc) ' || true)
-echo "  static count: allocator functions run inside main (callgrind): $in_main"
-echo "    (before main, glibc's static start-up mallocs on its own, in floor_start as in count)"
+# In a static program valgrind cannot see the allocator; a static link holds
+# one only if something calls it (tests/valgrind checks the same).
+allocator=$(nm "$count" | grep -cE ' [TtWw] (malloc|calloc|realloc|free|__libc_malloc[_a-z]*|_Zn[wa][A-Za-z0-9_]*)$' || true)
+echo "  shipped count (static, musl): allocator functions linked: $allocator"
 alternate tiny "$tiny" "$rounds" count floor_start
 m_count=$(column_of tiny count 3 | median)
 m_floor=$(column_of tiny floor_start 3 | median)
@@ -220,7 +258,7 @@ printf '  peak resident KiB, 256 MiB line:  count %6s  floor_read  %6s  ratio %s
 echo
 echo "== 4. scaling: cost per byte of the line, start-up taken off"
 empty=$(input_dir empty printf '')
-read -r e_count e_read _ < <(hyperfine_pair "$empty" "$startup_runs" "$count" "$floor_read")
+read -r e_count e_read _ < <(hyperfine_set "$empty" "$startup_runs" "$count" "$floor_read")
 ei_count=$(instructions "$empty" "$count")
 ei_read=$(instructions "$empty" "$floor_read")
 printf '  %-8s %14s %14s %7s %12s %12s %10s\n' "line" "count ns/B" "floor ns/B" "ratio" \
@@ -241,7 +279,7 @@ scale_row() {  # label bytes dir t_count t_read
 }
 scale_row "1 KiB" 1024 "$(input_dir s1k "$make_input" 1024)"
 dir=$(input_dir s1m "$make_input" $((1 << 20)))
-read -r s_count s_read _ < <(hyperfine_pair "$dir" "$startup_runs" "$count" "$floor_read")
+read -r s_count s_read _ < <(hyperfine_set "$dir" "$startup_runs" "$count" "$floor_read")
 scale_row "1 MiB" $((1 << 20)) "$dir" "$s_count" "$s_read"
 mid=$(input_dir s64m "$make_input" $((64 << 20)))
 alternate mid "$mid" "$pairs" count floor_read

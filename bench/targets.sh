@@ -56,8 +56,10 @@ build() {  # tree [cmake options...]
 }
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j2 --target count count_portable \
   count_scalar floor_read floor_census make_input >/dev/null)
-build bench-i686 --toolchain "$root/bench/linux-i686.cmake" -DCOUNT_I686_FLAGS=-msse2
-build bench-i686-no-sse2 --toolchain "$root/bench/linux-i686.cmake" -DCOUNT_I686_FLAGS=
+# The stand-in measures the Windows build's census, not a C library: it
+# keeps the host's glibc (-m32), as Debian has no musl for i386 beside it.
+build bench-i686 --toolchain "$root/bench/linux-i686.cmake" -DCOUNT_I686_FLAGS=-msse2 -DCOUNT_MUSL=OFF
+build bench-i686-no-sse2 --toolchain "$root/bench/linux-i686.cmake" -DCOUNT_I686_FLAGS= -DCOUNT_MUSL=OFF
 build bench-aarch64 --toolchain "$root/cmake/linux-aarch64.cmake"
 build bench-s390x --toolchain "$root/cmake/linux-s390x.cmake"
 [ "$(sed -n 's/^COUNT_BLOCK_SIZE:INTERNAL=//p' "$root/build/bench/CMakeCache.txt")" = $block ] ||

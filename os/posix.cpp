@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,26 @@ void close_handle(Handle handle) { ::close(static_cast<int>(handle)); }
 ErrorCode last_error() { return last_error_code; }
 
 void set_up_process() {
+  // What the link marks read-only once relocated (-z relro: the table of
+  // resolved addresses, .data.rel.ro, .init_array) is made so, as a dynamic
+  // loader would: musl's static-PIE start-up relocates the program and
+  // leaves it writable. glibc's start-up protects it itself, and doing it
+  // again changes nothing. The executable is the first object listed; its
+  // segment ends on a page, which the linker pads it to.
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        for (std::size_t i = 0; i < info->dlpi_phnum; ++i) {
+          const auto& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_GNU_RELRO) continue;
+          const std::uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
+          const std::uintptr_t end = (info->dlpi_addr + segment.p_vaddr + segment.p_memsz) & ~(page - 1);
+          // NOLINTNEXTLINE(performance-no-int-to-ptr): the system gives the load bias as a number
+          if (end > start) (void)::mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ);
+        }
+        return 1;
+      },
+      nullptr);
   // On Windows a write to a broken pipe, or past a file-size limit, fails;
   // here they would kill the process. Ignored, they fail the write instead,
   // with EPIPE or EFBIG. (signal fails only for a signal number that does

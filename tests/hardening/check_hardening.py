@@ -3,10 +3,19 @@
 (its table "Hardening"), from the linked program itself.
 
   check_hardening.py --program EXE --objdump OBJDUMP --addr2line ADDR2LINE
-                     [--checksec CHECKSEC] [--expect PROPERTY]...
+                     [--checksec CHECKSEC] [--tracer COMMAND] [--expect PROPERTY]...
 
 PROPERTY is one of
   relro       ELF: checksec finds RELRO (partial or full)
+  full_relro  ELF: checksec finds full RELRO (-z relro -z now, in a program
+              with a dynamic section to say so: a position-independent one)
+  pie         ELF: checksec finds a position-independent executable
+  relro_applied
+              ELF: a run makes the RELRO segment's pages read-only (an
+              mprotect of their size with PROT_READ, seen by --tracer, a
+              command that prints the run's system calls to standard error
+              as strace does): a static program has no loader to do it,
+              and checksec reads only the flags
   nx          ELF: checksec finds the stack not executable
   canary      our own code (census/, channel/, checks/, os/) calls the
               stack-protector's failure routine: a static C library brings
@@ -23,9 +32,13 @@ Exit status: 0 every property holds, 1 one does not, 2 it cannot be told.
 
 import argparse
 import json
+import os
 import re
+import shlex
+import struct
 import subprocess
 import sys
+import tempfile
 
 OUR_FOLDERS = ("census/", "channel/", "checks/", "os/")
 # A call (or the jump of a tail call) to the routine, in objdump's words on
@@ -66,19 +79,52 @@ def calls_from_our_code(opts):
     return found
 
 
+PT_GNU_RELRO = 0x6474E552
+
+
+def relro_pages(program):
+    """The bytes of whole pages (4 KiB) that the program's RELRO segment
+    covers, as a loader protects them, or None without one (ELF64 only)."""
+    with open(program, "rb") as f:
+        data = f.read()
+    order = "<" if data[5] == 1 else ">"
+    phoff, = struct.unpack_from(order + "Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from(order + "HH", data, 0x36)
+    for i in range(phnum):
+        p_type, _, _, vaddr, _, _, memsz, _ = struct.unpack_from(order + "IIQQQQQQ", data, phoff + i * phentsize)
+        if p_type == PT_GNU_RELRO:
+            return ((vaddr + memsz) & ~0xFFF) - (vaddr & ~0xFFF)
+    return None
+
+
+def relro_applied(opts):
+    """(holds, what was seen): a run of the program in an empty folder
+    (count.in missing: the set-up runs all the same)."""
+    size = relro_pages(opts.program)
+    if not size:
+        return False, "no RELRO segment of a page or more"
+    with tempfile.TemporaryDirectory() as directory:
+        run = subprocess.run(shlex.split(opts.tracer) + [os.path.abspath(opts.program)], cwd=directory, capture_output=True,
+                             text=True, timeout=60)
+    calls = re.findall(r"mprotect\((0x[0-9a-f]+), ?(\d+), ?PROT_READ\) += 0", run.stderr)
+    ok = any(int(length) == size for _, length in calls)
+    return ok, f"{len(calls)} mprotect(PROT_READ) seen, {'one' if ok else 'none'} of the {size} bytes of RELRO"
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--addr2line", required=True)
     parser.add_argument("--checksec")
+    parser.add_argument("--tracer")
     parser.add_argument("--expect", action="append", default=[])
     opts = parser.parse_args(argv)
 
     checksec = None
-    if any(p in ("relro", "nx") for p in opts.expect):
+    if any(p in ("relro", "full_relro", "nx", "pie") for p in opts.expect):
         if not opts.checksec:
-            print("relro and nx are read by checksec: give --checksec")
+            print("relro, full_relro, nx and pie are read by checksec: give --checksec")
             return 2
         report = json.loads(run([opts.checksec, "--format=json", f"--file={opts.program}"]))
         checksec = next(iter(report.values()))
@@ -93,6 +139,15 @@ def main(argv):
     for prop in opts.expect:
         if prop == "relro":
             ok, seen = checksec["relro"] in ("partial", "full"), f"checksec: relro {checksec['relro']}"
+        elif prop == "full_relro":
+            ok, seen = checksec["relro"] == "full", f"checksec: relro {checksec['relro']}"
+        elif prop == "pie":
+            ok, seen = checksec["pie"] == "yes", f"checksec: pie {checksec['pie']}"
+        elif prop == "relro_applied":
+            if not opts.tracer:
+                print("relro_applied needs --tracer")
+                return 2
+            ok, seen = relro_applied(opts)
         elif prop == "nx":
             ok, seen = checksec["nx"] == "yes", f"checksec: nx {checksec['nx']}"
         elif prop == "canary":

@@ -2,7 +2,7 @@
 """What the report reader (scripts/explain-report) accepts and what it
 refuses, with a report from a run of the built count:
 
-  check_reader.py --program PATH [--strip STRIP] [--nm NM]
+  check_reader.py --program PATH [--strip STRIP] [--nm NM] [--addr2line ADDR2LINE]
 
 The black-box cases address_of_* resolve real reports through the reader in
 every build tree; this holds the reader to its input rules and its refusals,
@@ -43,16 +43,28 @@ def report_of(program):
     return run.stdout
 
 
-def start_up_code(nm, program):
+# The C library's start-up code, in the order looked for: glibc's _init has
+# no debug information; musl's (crti.o, from assembly) has, its
+# __libc_start_main has none.
+START_UP = ("_init", "__libc_start_main")
+
+
+def start_up_code(nm, addr2line, program):
     """An address as a report gives it (a return address: the reader looks up
-    the byte before it) that lies in _init, the C library's start-up code,
-    as 8 hex digits."""
+    the byte before it) that lies in the C library's start-up code where no
+    debug information covers it, as 8 hex digits."""
     symbols = subprocess.run([nm, "--defined-only", program], capture_output=True, text=True, check=True)
+    found = {}
     for line in symbols.stdout.splitlines():
         value, kind, name = line.split()
-        if name == "_init" and kind in "Tt":
-            return f"{int(value, 16) + 1:08X}"
-    sys.exit(f"{program} has no _init")
+        if name in START_UP and kind in "Tt":
+            found[name] = int(value, 16)
+    for name in (name for name in START_UP if name in found):
+        place = subprocess.run([addr2line, "-e", program, f"{found[name]:#x}"], capture_output=True, text=True,
+                               check=True).stdout
+        if place.startswith("??"):
+            return f"{found[name] + 1:08X}"
+    sys.exit(f"{program} has none of {', '.join(START_UP)} without debug information")
 
 
 def cases(report, init):
@@ -137,6 +149,7 @@ def main(argv):
     parser.add_argument("--program", required=True, help="the built count")
     parser.add_argument("--strip", default="strip")
     parser.add_argument("--nm", default="nm")
+    parser.add_argument("--addr2line", default="addr2line")
     args = parser.parse_args(argv)
     program = os.path.abspath(args.program)
     report = report_of(program)
@@ -154,7 +167,7 @@ def main(argv):
         if as_printed.returncode != RESOLVED:
             sys.exit(f"the reader does not resolve the report as printed: {as_printed.stderr.decode()}")
         resolved_as = json.loads(as_printed.stdout)["addresses"]
-        results = [check(case, places, resolved_as) for case in cases(report, start_up_code(args.nm, program))]
+        results = [check(case, places, resolved_as) for case in cases(report, start_up_code(args.nm, args.addr2line, program))]
     return 0 if all(results) else 1
 
 

@@ -3,16 +3,34 @@
 # outcome, that memcheck found no error, that the run allocated nothing,
 # and that no file is left open at exit except the ones an error stop
 # leaves for the OS to release (count.in, when the scan stops on a byte).
-#   count_under_valgrind.sh VALGRIND COUNT
+#   count_under_valgrind.sh VALGRIND COUNT [NM]
+# With NM, COUNT is a static program: memcheck sees every instruction of it
+# but cannot replace its allocator, so its heap summary would say 0 allocs
+# whatever the run did. There the check is that the program holds no
+# allocator at all, which a static link brings in with the first call to it.
 set -uo pipefail
 valgrind=$1
 count=$(realpath "$2")
+nm=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0 passed=0
 # A coverage build's runtime allocates when it writes its counts at exit.
 counts_allocations=yes
 grep -q __gcov_dump "$count" && counts_allocations=no
+if [ -n "$nm" ]; then
+  counts_allocations=no
+  allocator=$("$nm" "$count" |
+    grep -E ' [TtWw] (malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|__libc_malloc[_a-z]*|_Zn[wa][A-Za-z0-9_]*)$')
+  if [ -z "$allocator" ]; then
+    echo "ok     no_allocator_linked"
+    passed=$((passed + 1))
+  else
+    echo "FAILED no_allocator_linked: the static program holds an allocator:"
+    sed 's/^/    /' <<<"$allocator"
+    failures=$((failures + 1))
+  fi
+fi
 
 # check NAME STATUS OUTPUT COUNT_OUT LEFT_OPEN [closed]  (in $work/NAME)
 #   closed: standard output is closed; $wrapper: a command that runs valgrind;
