@@ -19,9 +19,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
-pairs=15 rounds=5 startup_runs=300
+pairs=15 rounds=5 startup_rounds=24 startup_runs=300
 quick_min_time=""
-if [ "${1:-}" = --quick ]; then pairs=3 rounds=2 startup_runs=60 quick_min_time=0.1; fi
+if [ "${1:-}" = --quick ]; then pairs=3 rounds=2 startup_rounds=6 startup_runs=60 quick_min_time=0.1; fi
 
 # --- tools and build -------------------------------------------------------
 source "$root/bench/packages.sh"
@@ -207,9 +207,16 @@ floor_label() {
 i_count=$(instructions "$tiny" "$count")
 paths=("$count")
 for floor in "${floors[@]}"; do paths+=("${!floor}"); done
-read -r -a timed < <(hyperfine_set "$tiny" "$startup_runs" "${paths[@]}")
+# More rounds than elsewhere: count and the floors lie within a few percent
+# of each other, and a round's ratio moves by more than that.
+read -r -a timed < <(rounds=$startup_rounds hyperfine_set "$tiny" "$startup_runs" "${paths[@]}")
 n=${#floors[@]}
-printf '  %-34s %13s %13s %9s\n' "" "instructions" "median ms" "ms ratio"
+# The middle half of the per-round ratios of count to the floor in place f.
+middle_half() {
+  awk -v c="$((n + 2 + $1))" '{ print $c }' "$work/hf.rounds" | sort -g |
+    awk '{ v[NR] = $1 } END { printf "%.3f-%.3f", v[int(NR / 4) + 1], v[int(3 * NR / 4)] }'
+}
+printf '  %-34s %13s %13s %9s %13s\n' "" "instructions" "median ms" "ms ratio" "middle half"
 printf '  %-34s %13s %13.3f %9s   instructions <= 8000: %s\n' "count (shipped)" "$i_count" \
   "$(awk -v t="${timed[0]}" 'BEGIN { print t * 1000 }')" "" "$(verdict "$i_count" 8000)"
 for ((f = 0; f < n; f++)); do
@@ -219,13 +226,13 @@ for ((f = 0; f < n; f++)); do
   goal=""
   [ "$floor" != floor_nolibc ] || goal="   count's time <= 1.15 times: $(verdict "$r_time" 1.15)"
   [ "$floor" != floor_start ] || goal="   count's time <= 1.10 times: $(verdict "$r_time" 1.10)"
-  printf '  %-34s %13s %13.3f %9.3f%s\n' "$(floor_label "$floor")" "$i_floor" \
-    "$(awk -v t="${timed[f + 1]}" 'BEGIN { print t * 1000 }')" "$r_time" "$goal"
+  printf '  %-34s %13s %13.3f %9.3f %13s%s\n' "$(floor_label "$floor")" "$i_floor" \
+    "$(awk -v t="${timed[f + 1]}" 'BEGIN { print t * 1000 }')" "$r_time" "($(middle_half "$f"))" "$goal"
   printf '  %-34s %13s\n' "  count's instructions as a ratio" "$(ratio "$i_count" "$i_floor")"
 done
-echo "  (user-mode instructions by callgrind; whole-process time by hyperfine, $(((rounds + n) / (n + 1) * (n + 1))) rounds of"
+echo "  (user-mode instructions by callgrind; whole-process time by hyperfine, $(((startup_rounds + n) / (n + 1) * (n + 1))) rounds of"
 echo "   $startup_runs runs of each program in turn, each round starting with the next; ms ratio:"
-echo "   the median of the per-round ratios of count's time to the floor's)"
+echo "   the median of the per-round ratios of count's time to the floor's, and their middle half)"
 
 # --- 3. memory ----------------------------------------------------------------
 echo
