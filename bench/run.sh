@@ -230,7 +230,7 @@ for ((f = 0; f < n; f++)); do
     "$(awk -v t="${timed[f + 1]}" 'BEGIN { print t * 1000 }')" "$r_time" "($(middle_half "$f"))" "$goal"
   printf '  %-34s %13s\n' "  count's instructions as a ratio" "$(ratio "$i_count" "$i_floor")"
 done
-echo "  (user-mode instructions by callgrind; whole-process time by hyperfine, $(((startup_rounds + n) / (n + 1) * (n + 1))) rounds of"
+echo "  (user-mode instructions by callgrind; whole-process time by hyperfine, $(wc -l <"$work/hf.rounds") rounds of"
 echo "   $startup_runs runs of each program in turn, each round starting with the next; ms ratio:"
 echo "   the median of the per-round ratios of count's time to the floor's, and their middle half)"
 
