@@ -34,15 +34,21 @@ struct DigitCounter {
 };
 
 // Sixteen bytes side by side, with the compiler's generic vector types: SSE2
-// on x86, NEON on ARM. Where there are no vectors the compiler emulates
-// them a byte at a time, which is slower than the plain census.
+// on x86, NEON on ARM (digit_counter_by_16.cpp). Where there are no vectors
+// the compiler emulates them a byte at a time, which is slower than the
+// plain census.
 extern const DigitCounter digit_counter_by_16;
+
+// Thirty-two bytes side by side with AVX2, on x86 builds only
+// (digit_counter_by_32.cpp); for CPUs that have it.
+extern const DigitCounter digit_counter_by_32;
 
 // For processors without vectors: a word of eight bytes at a time, and a
 // table increment per byte (digit_counter_scalar.cpp).
 extern const DigitCounter digit_counter_scalar;
 
 // The fastest counter this CPU runs. Each build has one definition for its
-// target's instruction set (digit_counter_x86.cpp, digit_counter_other.cpp
-// or digit_counter_no_vectors.cpp, chosen in CMakeLists.txt).
+// target's instruction set, chosen in CMakeLists.txt: widest_counter_x86.cpp
+// (AVX2 or not, asked at run time), widest_counter_by_16.cpp or
+// widest_counter_scalar.cpp.
 const DigitCounter& widest_digit_counter();

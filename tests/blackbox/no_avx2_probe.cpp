@@ -1,6 +1,6 @@
 // Says whether the CPU it runs on offers AVX2, by the same test that picks
 // the census's digit counter (widest_digit_counter in
-// census/digit_counter_x86.cpp). Exit status 0: no AVX2, so count run on
+// census/widest_counter_x86.cpp). Exit status 0: no AVX2, so count run on
 // this CPU counts with the portable counter.
 #include <cstdio>
 

@@ -1,5 +1,6 @@
-// x86 (32- and 64-bit): AVX2 where the CPU and the OS support it, else the
-// portable counter, which is SSE2 here. Both give the same counts.
+// The AVX2 digit counter, for x86 (32- and 64-bit): thirty-two bytes side by
+// side. It gives the same counts as the portable one; widest_counter_x86.cpp
+// chooses between them.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -94,12 +95,6 @@ template <int First, int Sign>
   }
 }
 
-constexpr DigitCounter digit_counter_by_32{add_by_32, empty_by_32, 255 / most_per_buffer};
-
 }  // namespace
 
-const DigitCounter& widest_digit_counter() {
-  // Asks the CPU (CPUID) and the OS (XGETBV: does it save the AVX
-  // registers?); the answer was taken once, before main.
-  return __builtin_cpu_supports("avx2") ? digit_counter_by_32 : digit_counter_by_16;
-}
+const DigitCounter digit_counter_by_32{add_by_32, empty_by_32, 255 / most_per_buffer};

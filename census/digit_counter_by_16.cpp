@@ -1,3 +1,5 @@
+// The portable digit counter: sixteen bytes side by side, in the compiler's
+// generic vector types (SSE2 on x86, NEON on aarch64).
 #include "census/digit_counter.h"
 
 #include <cstring>
