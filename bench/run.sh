@@ -237,16 +237,9 @@ echo "   the median of the per-round ratios of count's time to the floor's, and 
 # --- 3. memory ----------------------------------------------------------------
 echo
 echo "== 3. memory"
-bad=$(input_dir bad printf '12a3')
-heap() {  # the heap summary of one run of count_dynamic in a directory
-  (cd "$1" && valgrind "$build/count_dynamic" 2>&1 >/dev/null) | awk -F'usage: ' '/total heap usage/ { print $2 }'
-}
-echo "  heap from entry to exit, valgrind on count_dynamic (count's sources on glibc, linked dynamically):"
-echo "    complete run:   $(heap "$tiny")"
-echo "    error stop 201: $(heap "$bad")"
-echo "    256 MiB line:   $(heap "$long")"
-# In a static program valgrind cannot see the allocator; a static link holds
-# one only if something calls it (tests/valgrind checks the same).
+# Nothing is allocated: a static link holds an allocator only if something
+# calls one, and valgrind cannot see the allocator of a static program
+# anyway (tests/valgrind checks the same, and runs memcheck).
 allocator=$(nm "$count" | grep -cE ' [TtWw] (malloc|calloc|realloc|free|__libc_malloc[_a-z]*|_Zn[wa][A-Za-z0-9_]*)$' || true)
 echo "  shipped count (static, musl): allocator functions linked: $allocator"
 alternate tiny "$tiny" "$rounds" count floor_start
