@@ -74,9 +74,18 @@ ErrorCode last_error();
 // nothing.
 void set_up_process();
 
-// The process's standard handle. A stream that is closed yields
-// invalid_handle (and on POSIX /dev/null takes its descriptor, so that no
-// file opened later lands there and receives what was meant for it).
+// The process's standard handle, as the system gives it: nothing here tests
+// it. For a stream the process was started without, each layer gives
+//  - Win32: GetStdHandle's own answer, passed on: NULL, that is 0, for a
+//    handle the process was not given (INVALID_HANDLE_VALUE, -1, should the
+//    call itself fail);
+//  - POSIX: invalid_handle for a descriptor that is closed, and /dev/null
+//    takes the descriptor, so that no file opened later lands there and
+//    receives what was meant for the stream;
+//  - the tests' fake layer: invalid_handle, when a test closes the stream.
+// A write to any of these fails and file_type says unknown, so a report
+// meant for a closed standard output is lost, and the run ends as it would
+// have (tests: OsLayer.ClosedStandardOutput on POSIX, windows.no_std_handles).
 Handle std_handle(StdStream stream);
 
 FileType file_type(Handle handle);

@@ -450,6 +450,29 @@ TEST_F(OsLayer, AFailedReadGivesItsCode) {
   ::close(directory);
 }
 
+// A standard stream closed at start is invalid_handle, and /dev/null takes
+// its descriptor, so that no file opened later gets it; the handle refuses
+// writes and has no type. The child says so on standard error.
+TEST_F(OsLayer, ClosedStandardOutput) {
+  const ChildEnd end = run_in_child(Stdout::closed, [] {
+    const os::Handle handle = os::std_handle(os::StdStream::output);
+    std::string said = handle == os::invalid_handle ? "invalid" : "handle " + std::to_string(handle);
+    struct stat taken {};
+    struct stat null {};
+    const bool is_null = ::fstat(1, &taken) == 0 && ::stat("/dev/null", &null) == 0 &&
+                         S_ISCHR(taken.st_mode) && taken.st_rdev == null.st_rdev;
+    said += is_null ? ", 1 is /dev/null" : ", 1 is not /dev/null";
+    said += os::file_type(handle) == os::FileType::unknown ? ", unknown type" : ", a known type";
+    std::uint32_t written = 99;
+    said += os::write_file(handle, "x", 1, &written) ? ", written"
+                                                     : ", write fails with " + std::to_string(os::last_error());
+    (void)!::write(2, said.data(), said.size());
+    ::_exit(0);
+  });
+  ASSERT_TRUE(end.exited) << "killed by signal " << end.signal;
+  EXPECT_EQ(end.err, "invalid, 1 is /dev/null, unknown type, write fails with 6");
+}
+
 TEST_F(OsLayer, FileTypeTellsDisksPipesAndCharacterDevices) {
   put("f", "");
   const int file = ::open("f", O_RDONLY);
