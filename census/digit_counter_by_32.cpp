@@ -29,9 +29,10 @@ static_assert(TextChannel::block_size % sizeof(Lanes) == 0,
 // a comparison and the other five digits' sum fit in the sixteen vector
 // registers of 64-bit x86. That is not only for speed: GCC cannot align the
 // stack to 32 bytes on 64-bit Windows, and AVX registers spilled there have
-// faulted on misaligned slots (GCC bug 54412). scripts/test-windows checks
-// that the 64-bit build keeps every AVX register off the stack. (32-bit x86
-// has eight; GCC spills some there, to a stack it realigns itself.)
+// faulted on misaligned slots (GCC bug 54412). The test
+// program.avx_off_stack checks that the 64-bit build keeps every AVX
+// register off the stack. (32-bit x86 has eight; GCC spills some there, to
+// a stack it realigns itself.)
 template <int First, int Sign>
 [[gnu::target("avx2"), gnu::always_inline]] inline Lanes count_five_by_32(const unsigned char* bytes,
                                                                           std::size_t size,
