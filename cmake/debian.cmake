@@ -3,6 +3,28 @@
 # README, the copyright and a changelog). The .tar.gz and a plain install
 # hold the same but the Debian-only files, and count unstripped.
 
+# The package is of the processor count is built for, named as Debian names
+# it: cpack would ask dpkg, which answers with the host's, wrong for a cross
+# build. A processor without a Debian name here gets no package (the
+# .tar.gz still holds the documentation installed below).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "s390x")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE s390x)
+else()
+  message(STATUS "No Debian package: no Debian architecture for ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  # count is stripped in the package (cmake/cpack.cmake) by CMAKE_STRIP, the
+  # toolchain's own: the host's strip does not know another processor's
+  # files. Without one, the package would hold count unstripped.
+  if(NOT CMAKE_STRIP)
+    message(FATAL_ERROR "No strip for ${CMAKE_SYSTEM_PROCESSOR} (CMAKE_STRIP): the Debian package needs one")
+  endif()
+  list(APPEND CPACK_GENERATOR DEB)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # count_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
