@@ -110,12 +110,13 @@ SEPARATED = re.compile(r"\d{1,3}(?:,\d{3})+(?:\.\d+)?")
 WHOLE = re.compile(r"\d+")
 
 
-def figures(text):
-    """The figures of a text: [(as written, the keys it is compared by)]."""
+def figures(text, follow=""):
+    """The figures of a line of text: [(as written, the keys it is compared
+    by)]. follow: the next line, where a figure's unit may be."""
     found = []
     for match in NUMBER.finditer(text):
         token = match.group().rstrip(".,")
-        rest = text[match.start() + len(token):]
+        rest = text[match.start() + len(token):] + (" " + follow.lstrip() if follow else "")
         strong = DECIMAL.fullmatch(token) or SEPARATED.fullmatch(token)
         if not strong and not WHOLE.fullmatch(token):
             continue  # a version, or numbers in a row such as f(1,2)
@@ -133,6 +134,7 @@ def figures(text):
         if unit_name:
             keys.add(value + " " + unit_name)
         written = token + (unit or range_end).group(0) if unit or range_end else token
+        written = " ".join(written.split())
         found.append((written, keys))
     return found
 
@@ -261,13 +263,21 @@ def prose(text, kind):
     return list(hash_comments(text))
 
 
+def with_next(lines):
+    """(number, line, the next line if it is the next one read, else "")."""
+    lines = list(lines)
+    for i, (number, line) in enumerate(lines):
+        after = lines[i + 1] if i + 1 < len(lines) else None
+        yield number, line, after[1] if after and after[0] == number + 1 else ""
+
+
 def measured_figures(tree):
     """{key: (line, as written)} of the figures of bench/README.md."""
     text = read_text(tree, "bench/README.md") or ""
     allowed = allowed_keys(None)
     measured = {}
-    for number, line in enumerate(text.splitlines(), 1):
-        for written, keys in figures(line):
+    for number, line, follow in with_next(enumerate(text.splitlines(), 1)):
+        for written, keys in figures(line, follow):
             for key in keys - allowed:
                 measured.setdefault(key, (number, written))
     return measured
@@ -288,8 +298,8 @@ def check(tree, every=False, out=sys.stdout):
         if not kind:
             continue
         allowed = allowed_keys(path)
-        for number, line in prose(text, kind):
-            for written, keys in figures(line):
+        for number, line, follow in with_next(prose(text, kind)):
+            for written, keys in figures(line, follow):
                 if every:
                     print(f"{path}:{number}: {written}", file=out)
                     continue

@@ -48,7 +48,8 @@ def run_check(tree):
     return status, out.getvalue()
 
 
-BENCH = "# Benchmarks\n\nThe long line took 1.234 of the floor, and start-up 12,345 (callgrind),\nabout 17 minutes in all, a block of 256 bytes.\n"
+BENCH = ("# Benchmarks\n\nThe long line took 1.234 of the floor, and start-up 12,345 (callgrind),\n"
+         "about 17 minutes in all, a block of 256 bytes. A protection cost 943\ninstructions.\n")
 
 # (name, files besides bench/README.md, files made but left untracked,
 #  the status, the places listed)
@@ -67,6 +68,12 @@ TREES = [
      1, ["doc/notes.md:1"]),
     ("minutes in a shell comment", {"bench/x.sh": "#!/bin/sh\n# about 17 min\necho hi\n"}, {},
      1, ["bench/x.sh:2"]),
+    ("a unit on the next line", {"doc/notes.md": "it took 943 instructions\n"}, {},
+     1, ["doc/notes.md:1"]),
+    ("a unit on the next comment line", {"bench/x.sh": "#!/bin/sh\n# it took 943\n# instructions\n"}, {},
+     1, ["bench/x.sh:2"]),
+    ("a unit in a later comment, code between", {"census/a.cpp": "// took 943\nint x;\n// instructions\n"},
+     {}, 0, []),
     ("the same number with another unit", {"bench/x.sh": "#!/bin/sh\n# waits 17 ms\n"}, {},
      0, []),
     ("code before a shell comment", {"bench/x.sh": "#!/bin/sh\nsleep 1.234  # a pause\n"}, {},
