@@ -100,9 +100,8 @@ pair_ratio() { paste <(column_of "$1" "$2" "$4") <(column_of "$1" "$3" "$4") | a
 # Whole-process time with hyperfine: median of each round's median, and the
 # median of the per-round ratios of the first program to each other. Each
 # round runs them all in turn, starting with another each round: the first
-# of a round comes out slower (on the machine of "Last figures", count
-# first took 1.22 times floor_nolibc's time where the same count last took
-# 1.13, in the same rounds), so each takes each place in turn.
+# of a round comes out slower (by how much: bench/README.md, "Last
+# figures"), so each takes each place in turn.
 hyperfine_set() {  # dir runs a b...  -> prints "median_a median_b... ratio_a/b..."
   local dir=$1 runs=$2 n=$(($# - 2)) column first
   shift 2

@@ -4,8 +4,9 @@
 //
 // A counter counts each digit in a byte per vector lane and carries those
 // counts from one buffer to the next, summing its lanes into whole counts
-// only every few buffers: summing them after each one cost about as much
-// as a sixth of the counting itself.
+// only every few buffers: summing them after each one cost a good part of
+// what the counting itself costs (bench/README.md, "Where the time goes,
+// and the fast path").
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The digit counter for processors without vectors (s390x as Debian builds
 // it, for the z196): written for 64-bit general registers. The portable
 // counter's generic vectors are emulated there a byte at a time, in scalar
-// code that costs about twice the plain census; this one checks a word of
-// eight bytes in five operations and counts each byte with one increment of
-// a table, the digit being its index.
+// code that costs more than the plain census (bench/README.md, "Every
+// target"); this one checks a word of eight bytes in five operations and
+// counts each byte with one increment of a table, the digit being its index.
 //
 // Its lanes are table entries: lane j of a digit counts the bytes at
 // positions j, j + 32, j + 64, ... of a buffer (bytes.size() must be a

@@ -1,11 +1,11 @@
 # count on musl, the small C library, instead of glibc: the Linux program
 # that ships (and the benchmarks' count_portable) link musl statically,
 # position-independent. Nearly all of a run is starting the process, and
-# musl's start-up is under 2,000 instructions, relocating the program
-# included, where glibc's static one is 37,000 (and 18,000 more
-# position-independent), so the program keeps every protection and still
-# starts near the floor. doc/DESIGN.md says
-# why this library, and what to do if the header trick below breaks.
+# musl's start-up, relocating the program included, costs a small part of
+# what glibc's static one costs without relocating, so the program keeps
+# every protection and still starts near the floor (bench/README.md, "Last
+# figures" and "Hardening, option by option"). doc/DESIGN.md says why this
+# library, and what to do if the header trick below breaks.
 #
 # How: one compiler, two C libraries in one tree. count_link_musl(TARGET)
 # compiles TARGET against musl's headers, in place of glibc's, and links it

@@ -52,8 +52,9 @@ from dataclasses import dataclass
 
 SKIPPED = 77
 RUN_TIMEOUT = 20  # seconds; a hang fails the case instead of blocking ctest
-# Seconds for all the runs of a case that starts many at once: 32 runs take
-# about 10 s under the 32-bit Wine (itself under QEMU) on 2 cores.
+# Seconds for all the runs of a case that starts many at once, with room for
+# the slowest way they run, under the 32-bit Wine (itself under QEMU) on 2
+# cores (its time: bench/README.md, "Test and build tools").
 AT_ONCE_TIMEOUT = 90
 
 
