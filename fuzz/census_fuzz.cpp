@@ -1,6 +1,7 @@
 // The fuzz target: runs the whole program over the fake OS layer on one
-// decoded input (see scenario.h) and holds the outcome against the model.
-// Any difference prints both and aborts, which the fuzzer keeps as a crash.
+// decoded input (see scenario.h), with the digit counter it names behind a
+// watch (counters.h), and holds the outcome against the model. Any
+// difference prints both and aborts, which the fuzzer keeps as a crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -39,12 +39,11 @@ enum class Files : std::uint8_t {
   plain_too,         // spare value, a plain run
 };
 
-// The digit counter the census uses (census/digit_counter.h). The census
-// picks one per build and CPU; an input may name another that it could
-// have picked here, which is every counter no wider than the build's own
-// choice: on x86 with AVX2 all three, on x86 without it and on aarch64
-// by_16 and scalar, elsewhere scalar alone. A counter the census could not
-// use here stands for the build's own (fuzz/counters.cpp).
+// The digit counter the census uses (census/digit_counter.h): the one the
+// build chooses for this CPU, or one by name. Any counter no wider than the
+// build's choice can be named: on x86 with AVX2 all three, on x86 without it
+// and on aarch64 by_16 and scalar, elsewhere scalar alone. Any other stands
+// for the build's own (fuzz/counters.cpp).
 enum class Counter : std::uint8_t { own, by_16, scalar, by_32 };
 
 struct Scenario {
