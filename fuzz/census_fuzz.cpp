@@ -1,6 +1,7 @@
 // The fuzz target: runs the whole program over the fake OS layer on one
-// decoded input (see scenario.h) and holds the outcome against the model.
-// Any difference prints both and aborts, which the fuzzer keeps as a crash.
+// decoded input (see scenario.h), with the digit counter it names behind a
+// watch (counters.h), and holds the outcome against the model. Any
+// difference prints both and aborts, which the fuzzer keeps as a crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "channel/text_channel.h"
+#include "fuzz/counters.h"
 #include "fuzz/model.h"
 #include "fuzz/scenario.h"
 #include "tests/support/fake_os.h"
@@ -92,18 +94,19 @@ bool report_matches(const std::string& expected, const std::string& actual) {
   return true;
 }
 
-[[noreturn]] void mismatch(const char* what, const fuzz::Scenario& s, const fuzz::Outcome& expected,
-                           std::uint32_t status) {
+[[noreturn]] void mismatch(const char* what, const fuzz::Scenario& s, fuzz::Counter counter,
+                           const fuzz::Outcome& expected, std::uint32_t status) {
   const fake::Os& os = fake::state();
   const auto out = os.files.find("count.out");
   std::fprintf(stderr,
                "census_fuzz: %s differs\n"
-               "  fault at call %d: code %u%s; std_out %d; files %d; old count.out %d; read sizes %zu%s\n"
+               "  fault at call %d: code %u%s; std_out %d; files %d; old count.out %d; read sizes %zu%s; counter %s\n"
                "  count.in: \"%s\"\n"
                "  expected: status %u, std_out \"%s\", count.out %s\"%s\", open at exit %d, calls %d\n"
                "  actual:   status %u, std_out \"%s\", count.out %s\"%s\", open at exit %d, calls %d, most open %d\n",
                what, s.fault_call, s.code, s.short_write ? " (short write)" : "", static_cast<int>(s.std_out),
                static_cast<int>(s.files), s.old_out, s.sizes.size(), s.repeat_sizes ? " repeated" : "",
+               fuzz::name(counter),
                printable(s.input).c_str(), expected.status, printable(expected.std_out).c_str(),
                expected.out_exists ? "" : "absent ", printable(expected.out_bytes).c_str(), expected.open_at_exit,
                expected.calls, status, printable(os.output).c_str(), out == os.files.end() ? "absent " : "",
@@ -119,20 +122,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::Scenario s = fuzz::decode(data, size);
   const fuzz::Outcome expected = fuzz::expected_outcome(s);
   set_up(s);
+  const fuzz::Counter counter = fuzz::use_counter(s.counter);
   const std::uint32_t status = fake::whole_run();
 
   const fake::Os& os = fake::state();
-  if (status != expected.status) mismatch("exit status", s, expected, status);
-  if (!report_matches(expected.std_out, os.output)) mismatch("standard output", s, expected, status);
+  if (status != expected.status) mismatch("exit status", s, counter, expected, status);
+  if (!report_matches(expected.std_out, os.output)) mismatch("standard output", s, counter, expected, status);
   const auto out = os.files.find("count.out");
-  if ((out != os.files.end()) != expected.out_exists) mismatch("count.out's existence", s, expected, status);
+  if ((out != os.files.end()) != expected.out_exists) mismatch("count.out's existence", s, counter, expected, status);
   if (out != os.files.end() && out->second.bytes != expected.out_bytes)
-    mismatch("count.out's content", s, expected, status);
+    mismatch("count.out's content", s, counter, expected, status);
   const auto in = os.files.find("count.in");
-  if (in != os.files.end() && in->second.bytes != s.input) mismatch("count.in's content", s, expected, status);
-  if (os.open_handles != expected.open_at_exit) mismatch("files left open", s, expected, status);
-  if (os.most_open > 1) mismatch("files open at once", s, expected, status);
-  if (os.fallible_calls != expected.calls) mismatch("the number of OS calls", s, expected, status);
-  if (!reads_ask_a_block(os.log)) mismatch("the size asked of a read", s, expected, status);
+  if (in != os.files.end() && in->second.bytes != s.input) mismatch("count.in's content", s, counter, expected, status);
+  if (os.open_handles != expected.open_at_exit) mismatch("files left open", s, counter, expected, status);
+  if (os.most_open > 1) mismatch("files open at once", s, counter, expected, status);
+  if (os.fallible_calls != expected.calls) mismatch("the number of OS calls", s, counter, expected, status);
+  if (!reads_ask_a_block(os.log)) mismatch("the size asked of a read", s, counter, expected, status);
+  if (const char* fault = fuzz::counter_fault()) mismatch(fault, s, counter, expected, status);
   return 0;
 }

@@ -1,6 +1,8 @@
 // Where no fuzzer is linked in (a GCC build), the fuzz target runs once on
 // each file named, or on each file in each directory named: the corpus
-// becomes a test of its own.
+// becomes a test of its own. It ends by saying how often each digit
+// counter's lanes filled in the middle of a line, the rarest point of the
+// census's fast path, which this processor's counters must reach too.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +10,8 @@
 #include <iostream>
 #include <iterator>
 #include <vector>
+
+#include "fuzz/counters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -43,6 +47,12 @@ int main(int argc, char** argv) {
   std::sort(inputs.begin(), inputs.end());
   for (const auto& path : inputs)
     if (!run_one(path)) return 1;
-  std::cout << inputs.size() << " inputs replayed\n";
+  std::cout << inputs.size() << " inputs replayed; lanes filled in a line:";
+  const char* separator = " ";
+  for (const fuzz::LanesFilled& tally : fuzz::lanes_filled()) {
+    std::cout << separator << fuzz::name(tally.counter) << " " << tally.times;
+    separator = ", ";
+  }
+  std::cout << "\n";
   return 0;
 }

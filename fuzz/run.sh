@@ -13,6 +13,8 @@ tree="$root/build/libfuzzer"
 cmake -S "$root" -B "$tree" -DCMAKE_CXX_COMPILER=clang++ -DCOUNT_FUZZ=ON -DCOUNT_WERROR=ON >/dev/null
 cmake --build "$tree" -j2 --target census_fuzz
 mkdir -p "$tree/fuzz/found"
-exec "$tree/fuzz/census_fuzz" -max_total_time="$seconds" -max_len=2048 -timeout=10 \
+# The longest input, as ctest's fuzz run makes them.
+max_len=$(sed -n 's/^set(fuzz_max_len \([0-9]*\))$/\1/p' "$root/fuzz/CMakeLists.txt")
+exec "$tree/fuzz/census_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
   -dict="$root/fuzz/census.dict" -print_final_stats=1 -artifact_prefix="$tree/fuzz/" \
   "$@" "$tree/fuzz/found" "$root/fuzz/corpus"

@@ -23,7 +23,9 @@ Scenario decode(const std::uint8_t* data, std::size_t size) {
   scenario.files = static_cast<Files>(flags >> 3 & 7);
   scenario.repeat_sizes = (flags & 0x40) != 0;
   scenario.old_out = (flags & 0x80) != 0;
-  const std::uint32_t sizes = next() & 0x0F;
+  const std::uint32_t sizes_and_counter = next();
+  scenario.counter = static_cast<Counter>(sizes_and_counter >> 4 & 3);
+  const std::uint32_t sizes = sizes_and_counter & 0x0F;
   for (std::uint32_t i = 0; i < sizes; ++i) scenario.sizes.push_back(next() + 1);
   if (at < size) scenario.input.assign(reinterpret_cast<const char*>(data) + at, size - at);
   return scenario;

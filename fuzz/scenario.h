@@ -1,6 +1,6 @@
 // One fuzz input, decoded: the bytes of count.in, how the OS hands them
-// out, what the directory holds, where standard output goes, and the one OS
-// call that fails.
+// out, what the directory holds, where standard output goes, the one OS
+// call that fails, and the digit counter the census uses.
 //
 // Layout of an input (bytes past its end read as 0, so an empty input is a
 // plain run on an empty count.in):
@@ -12,7 +12,9 @@
 //              bits 3-5: the directory (see Files)
 //              bit 6: the read sizes repeat over the whole file
 //              bit 7: count.out exists beforehand
-//   byte 7     the number of read sizes that follow (low 4 bits)
+//   byte 7     bits 0-3: the number of read sizes that follow
+//              bits 4-5: the digit counter (see Counter)
+//              bits 6-7: unused
 //   then       one byte per read: that read returns at most byte + 1 bytes
 //   the rest   count.in
 #pragma once
@@ -37,6 +39,13 @@ enum class Files : std::uint8_t {
   plain_too,         // spare value, a plain run
 };
 
+// The digit counter the census uses (census/digit_counter.h): the one the
+// build chooses for this CPU, or one by name. Any counter no wider than the
+// build's choice can be named: on x86 with AVX2 all three, on x86 without it
+// and on aarch64 by_16 and scalar, elsewhere scalar alone. Any other stands
+// for the build's own (fuzz/counters.cpp).
+enum class Counter : std::uint8_t { own, by_16, scalar, by_32 };
+
 struct Scenario {
   int fault_call = 0;  // 0: nothing fails
   std::uint32_t code = 0;
@@ -45,6 +54,7 @@ struct Scenario {
   Files files = Files::plain;
   bool repeat_sizes = false;
   bool old_out = false;             // count.out exists with old content before the run
+  Counter counter = Counter::own;
   std::vector<std::uint32_t> sizes; // 1 to 256 each (a byte of the input, plus 1)
   std::string input;                // count.in
 };

@@ -9,19 +9,24 @@ block=$(sed -n 's/.*block_size = \([0-9]*\);.*/\1/p' "$root/channel/text_channel
 [ -n "$block" ] || { echo "seeds.sh: no block_size in channel/text_channel.h" >&2; exit 1; }
 # A read size is one byte of the header (1 to 256): half a block must fit.
 [ "$block" -le 512 ] || { echo "seeds.sh: a block of $block bytes cannot be split in two encodable reads" >&2; exit 1; }
+# The longest input the fuzzer makes: every seed must fit.
+max_len=$(sed -n 's/^set(fuzz_max_len \([0-9]*\))$/\1/p' "$root/fuzz/CMakeLists.txt")
+[ -n "$max_len" ] || { echo "seeds.sh: no fuzz_max_len in fuzz/CMakeLists.txt" >&2; exit 1; }
 mkdir -p "$corpus"
 rm -f "$corpus"/seed-*
 
 bytes() { for b in "$@"; do printf "\\x$(printf %02x "$b")"; done; }
 
 # header CALL CODE FLAGS [READ_SIZE...]: flags as in scenario.h; a read
-# size is the most bytes one read returns (1 to 256).
+# size is the most bytes one read returns (1 to 256). The digit counter is
+# $counter's (0, the build's own, unless set for the call).
+counter=0
 header() {
   local call=$1 code=$2 flags=$3
   shift 3
   bytes $((call & 255)) $((call >> 8 & 255)) \
         $((code & 255)) $((code >> 8 & 255)) $((code >> 16 & 255)) $((code >> 24 & 255)) \
-        "$flags" $#
+        "$flags" $(($# | counter << 4))
   for size in "$@"; do bytes $((size - 1)); done
 }
 
@@ -73,3 +78,22 @@ seed in_directory header 0 0 $in_directory
 { header 4 232 $console; printf 'x'; } > "$corpus/seed-report_line_fails"
 { header 3 0 $((short | disk)); printf 'x'; } > "$corpus/seed-report_short"
 { header 0 0 $closed; printf -- '-1'; } > "$corpus/seed-closed_std_out"
+
+# Lines long enough for a digit counter's lanes to fill: the census takes
+# whole buffers of digits onto them and empties them into its tallies after
+# 255 / (bytes a lane sees of a buffer) buffers, in the middle of the line
+# (census/fast_path.cpp). Each counter by name, with the bytes a lane sees:
+# one in each vector of a block, 32 or 16 bytes wide, or for the scalar one
+# in each 32-byte group. A counter this build or CPU cannot use stands for
+# the build's own. Full blocks, and reads of 32 bytes, which every counter
+# takes whole as well, so the lanes fill after fewer bytes.
+for named in by_32:3:32 by_16:1:16 scalar:2:32; do
+  IFS=: read -r name number width <<<"$named"
+  fill=$((255 / (block / width)))
+  { counter=$number header 0 0 0; digits $(((fill + 2) * block + 5)); printf '\r\n7x'; } > "$corpus/seed-lanes_fill_$name"
+  { counter=$number header 0 0 $repeat 32; digits $(((fill + 2) * 32 + 5)); } > "$corpus/seed-lanes_fill_${name}_32_byte_reads"
+done
+
+for seed in "$corpus"/seed-*; do
+  [ "$(wc -c <"$seed")" -le "$max_len" ] || { echo "seeds.sh: $seed is longer than fuzz_max_len" >&2; exit 1; }
+done
