@@ -55,6 +55,9 @@ TIMEOUT = 1500  # seconds for one block; the slowest builds the release set
 # Lines that cannot run here, each with its reason.
 NOT_RUN = {
     "bash scripts/test": "it runs every test of the project, this one among them (it is what CI runs)",
+    "cmake --preset linux && cmake --build --preset linux -j2 && ctest --preset linux -L quick -j2": (
+        "it builds and tests the very tree this test belongs to: scripts/run-preset linux, which scripts/test "
+        "runs in a fresh clone, runs these commands, with every test rather than the quick ones"),
     "bash scripts/release": (
         "scripts/test runs it twice, in two fresh clones, and compares the sets (scripts/check-release), "
         "then checks the set (scripts/check-shipped, scripts/check-deb)"),
