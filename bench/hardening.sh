@@ -2,7 +2,7 @@
 # What each hardening option costs count (CMakeLists.txt, COUNT_HARDENING),
 # measured alone against the build without any and side by side in one run,
 # then the set chosen: the figures of bench/README.md, "Hardening, option
-# by option", which the README's table "Hardening" draws on.
+# by option", which doc/DEVELOPING.md's table "Hardening" draws on.
 # count is on musl (cmake/musl.cmake), which has no checked C functions, so
 # fortify is not among the options; "glibc" is the program of before for
 # comparison, static on glibc with glibc's chosen set (-DCOUNT_MUSL=OFF).

@@ -13,7 +13,7 @@
 # each library of ours that it links (count_core, count_os) is replaced by
 # a twin, NAME_musl, of the same sources, options and properties, built the
 # same way. Everything else in the tree (GoogleTest's tests, the sanitizer
-# and fuzz trees, count_dynamic) keeps glibc. C++ takes only the compiler's
+# and fuzz trees) keeps glibc. C++ takes only the compiler's
 # own libstdc++ headers, nothing from its library (a link that needed it
 # would fail); those headers test glibc's version with __GLIBC_PREREQ in #if,
 # which is 0 here, so they use what every C library has.

@@ -15,7 +15,7 @@ A document's commands are its fenced blocks marked `sh` or `console`:
   inside a line for any text. Each command must exit 0: where a document
   shows a failing run, it says so with `|| echo ...` or `; echo $?`.
 A block's name is the document's and the nearest heading's
-(README.install_by_hand), with .2, .3 for the blocks after the first under
+(README.building_it_yourself), with .2, .3 for the blocks after the first under
 one heading. --list prints each name with its label: quick for the blocks
 that build nothing, slow for the rest.
 

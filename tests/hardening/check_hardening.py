@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks that a built count keeps the hardening the README promises
+"""Checks that a built count keeps the hardening doc/DEVELOPING.md promises
 (its table "Hardening"), from the linked program itself.
 
   check_hardening.py --program EXE --objdump OBJDUMP --addr2line ADDR2LINE
@@ -164,7 +164,7 @@ def main(argv):
         print(f"{'holds ' if ok else 'LOST  '} {prop:<20} {seen}")
         failed |= not ok
     if failed:
-        print(f"{opts.program} lost hardening that the README's table promises")
+        print(f"{opts.program} lost hardening that doc/DEVELOPING.md's table promises")
     return 1 if failed else 0
 
 

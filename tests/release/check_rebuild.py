@@ -4,7 +4,7 @@ tools that differ from a release's BUILDINFO, each case from a small
 release folder of its own. No case gets as far as building: the one whose
 tools differ stops there (--stop-if-tools-differ). That a rebuild of a
 real set matches it byte for byte takes the whole build, twice the length
-of the test trees' own: run it by hand (README, Releases).
+of the test trees' own: run it by hand (doc/DEVELOPING.md, Releases).
 
   check_rebuild.py SOURCE   (the top of a clone of count)
 
