@@ -1,6 +1,13 @@
 // The AVX2 digit counter, for x86 (32- and 64-bit): thirty-two bytes side by
 // side. It gives the same counts as the portable one; widest_counter_x86.cpp
 // chooses between them.
+//
+// Each byte is counted by looking its digit up in five small tables, one for
+// each pair of digits: the table of "2" and "3" gives 1 for a "2" and 16 for
+// a "3", so one byte of a sum counts both, the even digit in its low four
+// bits and the odd one in its high four. A buffer has at most eight vectors,
+// so no count passes 15 and spills into its neighbour. Five table lookups and
+// five additions a vector, against ten comparisons and ten subtractions.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -10,77 +17,81 @@
 
 namespace {
 
-// Written with the compiler's vector types rather than intrinsics, which
-// GCC 12 compiles into a register copy per counter and group.
+// The compiler's vector types where they say it as well as the intrinsics:
+// GCC 12 compiles some intrinsics into a register copy per use.
 using Lanes = std::uint8_t __attribute__((vector_size(32)));
 
-// A lane sees one byte in 32 of a buffer, and counts them in a byte.
+// A lane sees one byte in 32 of a buffer, and counts each digit of a pair
+// in four bits of a byte while it counts that buffer.
 constexpr std::uint32_t most_per_buffer = TextChannel::block_size / sizeof(Lanes);
-static_assert(most_per_buffer <= 255,
-              "a lane counts in a byte: a block of more than 255 vectors overflows it");
+static_assert(most_per_buffer <= 15,
+              "a pair of digits shares a byte, four bits each: a block of more than 15 vectors overflows it");
 static_assert(TextChannel::block_size % sizeof(Lanes) == 0,
               "a full block must be whole vectors to be counted");
 
-// Counts the digits First to First + 4 in the `size` bytes (whole vectors)
-// at `bytes`, adds them to their carried lanes, or with Sign -1 takes them
-// off again, and returns each lane's sum of the five counts.
+constexpr int pairs = 5;
+
+// The table of pair p, looked up by the low four bits of a byte: 1 at 2p,
+// 16 at 2p + 1, 0 elsewhere; vpshufb looks up each 16-byte half alone, so
+// each table is there twice.
+struct PairTables {
+  std::uint8_t table[pairs][sizeof(Lanes)];
+};
+constexpr PairTables pair_tables = [] {
+  PairTables tables{};
+  for (int p = 0; p < pairs; ++p)
+    for (std::size_t half = 0; half < sizeof(Lanes); half += 16) {
+      tables.table[p][half + 2 * p] = 1;
+      tables.table[p][half + 2 * p + 1] = 16;
+    }
+  return tables;
+}();
+
+// Once per block of a long line, on x86 CPUs with AVX2.
 //
-// Five at a time, so that the five counters, their five digits, the group,
-// a comparison and the other five digits' sum fit in the sixteen vector
-// registers of 64-bit x86. That is not only for speed: GCC cannot align the
-// stack to 32 bytes on 64-bit Windows, and AVX registers spilled there have
-// faulted on misaligned slots (GCC bug 54412). The test
-// program.avx_off_stack checks that the 64-bit build keeps every AVX
-// register off the stack. (32-bit x86 has eight; GCC spills some there, to
-// a stack it realigns itself.)
-template <int First, int Sign>
-[[gnu::target("avx2"), gnu::always_inline]] inline Lanes count_five_by_32(const unsigned char* bytes,
-                                                                          std::size_t size,
-                                                                          DigitLanes& lanes) {
-  Lanes fresh[5] = {};
-  for (std::size_t i = 0; i < size; i += sizeof(Lanes)) {
-    Lanes group;
-    std::memcpy(&group, bytes + i, sizeof group);
-    // A lane that matches compares as all ones, that is -1: subtracting
-    // the comparison counts it.
-#pragma GCC unroll 5
-    for (int k = 0; k < 5; ++k) fresh[k] -= (Lanes)(group == static_cast<std::uint8_t>('0' + First + k));
-  }
-  Lanes matched = fresh[0];
-#pragma GCC unroll 5
-  for (int k = 0; k < 5; ++k) {
-    if (k > 0) matched += fresh[k];
-    Lanes carried;
-    std::memcpy(&carried, lanes.lanes[First + k], sizeof carried);
-    carried = Sign > 0 ? carried + fresh[k] : carried - fresh[k];
-    std::memcpy(lanes.lanes[First + k], &carried, sizeof carried);
-  }
-  return matched;
-}
-
-// Where a buffer turns out to hold a byte that is not a digit (at most once
-// a line): its counts go back off the lanes.
-[[gnu::target("avx2"), gnu::cold, gnu::noinline]] void take_back_by_32(const unsigned char* bytes,
-                                                                       std::size_t size, DigitLanes& lanes) {
-  count_five_by_32<0, -1>(bytes, size, lanes);
-  count_five_by_32<5, -1>(bytes, size, lanes);
-}
-
-// The counts of the first five digits go onto the lanes before the other
-// five are counted, for want of registers to keep them in; a buffer that
-// is not all digits then takes them back.
+// GCC cannot align the stack to 32 bytes on 64-bit Windows, and AVX registers
+// spilled there have faulted on misaligned slots (GCC bug 54412): the five
+// tables, five sums, the byte and its lookup fit the sixteen vector registers
+// of 64-bit x86, and the test program.avx_off_stack checks that the 64-bit
+// build keeps every AVX register off the stack. (32-bit x86 has eight; GCC
+// spills some there, to a stack it realigns itself.)
 [[gnu::target("avx2"), gnu::hot]] bool add_by_32(std::span<const unsigned char> bytes, DigitLanes& lanes) {
   if (bytes.size() % sizeof(Lanes) != 0) return false;
-  // A byte matches one digit at most, so each lane's counts add up to the
-  // number of vectors (at most most_per_buffer) exactly when all of its
-  // bytes are digits.
-  const Lanes matched = count_five_by_32<0, 1>(bytes.data(), bytes.size(), lanes) +
-                        count_five_by_32<5, 1>(bytes.data(), bytes.size(), lanes);
-  using Quarters = std::uint64_t __attribute__((vector_size(32)));
-  const auto all = (Quarters)(matched == static_cast<std::uint8_t>(bytes.size() / sizeof(Lanes)));
-  if ((all[0] & all[1] & all[2] & all[3]) == ~std::uint64_t{0}) return true;
-  take_back_by_32(bytes.data(), bytes.size(), lanes);
-  return false;
+  Lanes tables[pairs];
+  std::memcpy(tables, pair_tables.table, sizeof tables);
+  Lanes counts[pairs] = {};
+  for (std::size_t i = 0; i < bytes.size(); i += sizeof(Lanes)) {
+    Lanes group;
+    std::memcpy(&group, bytes.data() + i, sizeof group);
+    // A digit becomes 0x70 to 0x79, its digit in the low four bits, where
+    // the tables give it its count; the other bytes of 0x30 to 0x3f become
+    // 0x7a to 0x7f, where they give 0, and every other byte gets its top
+    // bit set, for which vpshufb gives 0.
+    const auto index = (Lanes)_mm256_adds_epu8((__m256i)(group ^ '0'), (__m256i)(Lanes{} + 0x70));
+#pragma GCC unroll 5
+    for (int p = 0; p < pairs; ++p) counts[p] += (Lanes)_mm256_shuffle_epi8((__m256i)tables[p], (__m256i)index);
+  }
+
+  // Every byte of a lane was a digit exactly when its ten counts add up to
+  // the number of vectors: a byte that is not one counts nowhere.
+  Lanes all = counts[0];
+#pragma GCC unroll 4
+  for (int p = 1; p < pairs; ++p) all += counts[p];
+  const Lanes low = Lanes{} + 0x0f;
+  const auto vectors = static_cast<std::uint8_t>(bytes.size() / sizeof(Lanes));
+  if (_mm256_movemask_epi8((__m256i)(((all & low) + (all >> 4 & low)) == vectors)) != -1) return false;
+
+#pragma GCC unroll 5
+  for (int p = 0; p < pairs; ++p) {
+    Lanes even, odd;
+    std::memcpy(&even, lanes.lanes[2 * p], sizeof even);
+    std::memcpy(&odd, lanes.lanes[2 * p + 1], sizeof odd);
+    even += counts[p] & low;
+    odd += counts[p] >> 4 & low;
+    std::memcpy(lanes.lanes[2 * p], &even, sizeof even);
+    std::memcpy(lanes.lanes[2 * p + 1], &odd, sizeof odd);
+  }
+  return true;
 }
 
 [[gnu::target("avx2")]] void empty_by_32(DigitLanes& lanes, std::uint32_t (&counts)[10]) {
