@@ -79,7 +79,7 @@ constexpr PairTables pair_tables = [] {
   for (int p = 1; p < pairs; ++p) all += counts[p];
   const Lanes low = Lanes{} + 0x0f;
   const auto vectors = static_cast<std::uint8_t>(bytes.size() / sizeof(Lanes));
-  if (_mm256_movemask_epi8((__m256i)(((all & low) + (all >> 4 & low)) == vectors)) != -1) return false;
+  if (_mm256_movemask_epi8((__m256i)(((all & low) + (all >> 4)) == vectors)) != -1) return false;
 
 #pragma GCC unroll 5
   for (int p = 0; p < pairs; ++p) {
@@ -87,7 +87,7 @@ constexpr PairTables pair_tables = [] {
     std::memcpy(&even, lanes.lanes[2 * p], sizeof even);
     std::memcpy(&odd, lanes.lanes[2 * p + 1], sizeof odd);
     even += counts[p] & low;
-    odd += counts[p] >> 4 & low;
+    odd += counts[p] >> 4;
     std::memcpy(lanes.lanes[2 * p], &even, sizeof even);
     std::memcpy(lanes.lanes[2 * p + 1], &odd, sizeof odd);
   }
