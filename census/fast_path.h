@@ -1,6 +1,20 @@
 // The census's fast path: the run of digits waiting in F's buffer, taken in
 // one step instead of a byte at a time (census/fast_path.cpp says why the
-// answers are the same).
+// answers are the same). What that rests on, and the tests that hold it:
+//  1. Room is made once per stretch: a buffer goes onto empty lanes only
+//     when every tally can take the counter's most_buffers whole buffers
+//     more (CensusTally, CensusNearTheLimit).
+//  2. The carried counts are settled into MAS before any plain step reads
+//     or changes it, and when the scan ends, so the plain path's range and
+//     overflow checks see exact tallies (CensusNearTheLimit: the overflow at
+//     the same byte and the same error address as byte by byte).
+//  3. The lanes are emptied after most_buffers buffers at the latest, before
+//     a lane could pass 255 (DigitCounter.CarriesItsMostBuffersOfOneDigit;
+//     the fuzz target's watch of every add and empty, in fuzz_corpus_replay).
+//  4. A buffer the counter refuses leaves the lanes as they were
+//     (DigitCounter.RefusesABufferWithAnyByteThatIsNotADigit, the watch).
+//  5. SYM is left holding the last digit taken, and F's position just past
+//     it, as byte-by-byte reads would leave them (CensusNearTheLimit).
 #pragma once
 
 #include <cstdint>
