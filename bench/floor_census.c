@@ -1,5 +1,5 @@
 /* The plain census: count's answers, worked out byte by byte with the same
-   reads of a block (BLOCK_SIZE, from the build), as simply as C allows. Exit status 201 for a byte that is
+   reads of a block (BLOCK_SIZE, from the build; block_read.h), as simply as C allows. Exit status 201 for a byte that is
    not a digit, 215 for a tally that would overflow, 2 for a missing count.in,
    with count.out left alone; else count.out gets the number of distinct
    digits. Its answers are what count's must match. */
@@ -7,15 +7,17 @@
 #include <stdint.h>
 #include <unistd.h>
 
+#include "block_read.h"
+
 int main(void) {
   static unsigned char buffer[BLOCK_SIZE];
   int64_t tally[10] = {0};
   int fd = open("count.in", O_RDONLY);
   if (fd < 0) return 2;
   for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
+    long got = block_read(fd, buffer, sizeof buffer);
     if (got <= 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
+    for (long i = 0; i < got; ++i) {
       unsigned byte = buffer[i];
       if (byte == 13 || byte == 10 || byte == 26) goto line_end;
       if (byte - '0' > 9) return 201;

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -155,13 +156,41 @@ Handle open_file(const char* name, Access access, Disposition disposition) {
   return fd;
 }
 
+namespace {
+
+// One read(2): the count read, or the error negated, as the system call
+// itself returns them.
+//
+// On x86-64 Linux the system call is made here, in line, rather than by
+// read(): where the kernel leaves the return predictions made before a
+// system call unusable, the first return from a function entered before it
+// costs more than the rest of a block's work (bench/README.md, "A return
+// across the read"). In line, and inlined into the channel's refill and so
+// into the census's loop, the read is followed by no such return at all.
+// Elsewhere the C library's.
+[[gnu::always_inline]] inline long system_read(int fd, void* buffer, std::uint32_t size) {
+#if defined(__linux__) && defined(__x86_64__)
+  long result = SYS_read;
+  asm volatile("syscall"
+               : "+a"(result)
+               : "D"(static_cast<long>(fd)), "S"(buffer), "d"(static_cast<unsigned long>(size))
+               : "rcx", "r11", "memory");
+  return result;
+#else
+  const ssize_t n = ::read(fd, buffer, size);
+  return n < 0 ? -errno : n;
+#endif
+}
+
+}  // namespace
+
 [[gnu::hot]] bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got) {
-  ssize_t n;
-  do n = ::read(static_cast<int>(handle), buffer, size);
-  while (n < 0 && errno == EINTR);
+  long n;
+  do n = system_read(static_cast<int>(handle), buffer, size);
+  while (n == -EINTR);
   if (n < 0) {
     *got = 0;
-    last_error_code = win32_code(errno);
+    last_error_code = win32_code(static_cast<int>(-n));
     return false;
   }
   *got = static_cast<std::uint32_t>(n);
