@@ -29,7 +29,7 @@ struct TextChannel {
   std::uint32_t position = 0;        // input: the next byte to hand out; output: bytes waiting
   std::uint32_t end = 0;             // input: the number of valid bytes in the buffer
   char name[name_size] = {};
-  alignas(64) unsigned char buffer[block_size] = {};
+  unsigned char buffer[block_size] = {};
 };
 
 // Byte 26 (Ctrl-Z) ends a line, as CR and LF do.
