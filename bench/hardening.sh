@@ -32,7 +32,7 @@ trap 'rm -rf "$work"' EXIT
 # Each option alone, none at all, the set CMakeLists.txt chooses, and the
 # glibc program with its own chosen set.
 variants=(none pie relro_now ssp clash cet chosen glibc)
-echo "building in $base/VARIANT (the bench preset, Release, static)"
+echo "building in $base/VARIANT (the bench preset: count as it ships, static, but for its hardening)"
 for v in "${variants[@]}"; do
   set_option=(-DCOUNT_MUSL=ON -DCOUNT_HARDENING="$v")
   [ "$v" != none ] || set_option=(-DCOUNT_MUSL=ON -DCOUNT_HARDENING=)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds count and its floors (Release, static), checks that count answers
+# Builds count as it ships and its floors (static), checks that count answers
 # as the plain census does, then runs count and each floor alternately on
 # the same inputs and prints medians and ratios for the four targets:
 #   1. a 256 MiB line: count against the bare loop of the same reads, with each
@@ -27,7 +27,7 @@ if [ "${1:-}" = --quick ]; then pairs=3 rounds=2 startup_rounds=6 startup_runs=6
 source "$root/bench/packages.sh"
 install_missing g++ cmake make musl-dev hyperfine valgrind time jq libbenchmark-dev
 
-echo "building in $build (Release, static)"
+echo "building in $build (the bench preset: count as it ships, static)"
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j2 >/dev/null)
 count=$build/count
 count_portable=$build/bench/count_portable

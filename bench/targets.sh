@@ -51,7 +51,7 @@ echo "building in $root/build/bench*"
 build() {  # tree [cmake options...]
   local tree=$root/build/$1
   shift
-  cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DCOUNT_BENCH=ON -DBUILD_TESTING=OFF "$@" >/dev/null
+  (cd "$root" && cmake --preset bench -B "$tree" "$@" >/dev/null)
   cmake --build "$tree" -j2 --target count count_portable count_scalar floor_read floor_census >/dev/null
 }
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j2 --target count count_portable \
