@@ -102,9 +102,10 @@ def cases(report, init):
              stdin=f"Runtime error 2 at $00000010\n  $00000010\n  ${caller}\n".encode(), args=["{exe}"]),
         # C library start-up code, with a symbol but no debug information:
         # addr2line names the nearest symbol below any such address, however
-        # far that one ends before it.
+        # far that one ends before it. The error address is the report's own,
+        # with its number, so that it follows the call it must.
         Case("address_without_debug_information", UNRESOLVED, "no debug information covers it",
-             stdin=f"Runtime error 2 at ${error}\n  ${error}\n  ${init}\n".encode(), args=["{exe}"]),
+             stdin=f"Runtime error 201 at ${error}\n  ${error}\n  ${init}\n".encode(), args=["{exe}"]),
     ]
 
 
