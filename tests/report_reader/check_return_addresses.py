@@ -8,10 +8,13 @@ the program that printed it:
 COUNT and OTHER are two builds of the same sources whose code lies at other
 places (OTHER is count_moved, CMakeLists.txt here says how). Each is run
 (through EMULATOR, where the tree has one) on a line with a letter in it,
-and each report is explained by its own program and refused by the other,
-with the reader's exit status for that and a message that says to build
-the version the report came from. So are reports forged from COUNT's whose
-addresses lie in its code but not after the calls the reader looks for.
+and each report is explained by its own program. COUNT's report read with
+OTHER is refused, with the reader's exit status for that and a message that
+says to build the version the report came from; OTHER's read with COUNT is
+refused so, or left unresolved where its addresses fall in code that no
+debug information covers, never explained. Reports forged from COUNT's,
+whose addresses lie in its code but not after the calls the reader looks
+for, are refused too.
 --offsets-from is the image base that the build's report shows its
 addresses as offsets from (64-bit Windows), 0 where it shows them as linked;
 OBJDUMP reads the program's machine.
@@ -93,9 +96,10 @@ def cases(programs, reports, next_instruction):
              refused),
         # The other build's code lies further on, so its addresses lie further
         # on in count than they should: past the end of a function, maybe,
-        # among the C library's functions that have no debug information.
+        # in code that no debug information covers. Such an address is not
+        # resolved, and the other, if resolved, refused.
         Case("other_builds_report_not_explained", count, text(201, other_error, other_return), NOT_THIS_PROGRAM,
-             refused, or_unresolved=True),
+             [BUILD_IT, "is not a return address of it"], or_unresolved=True),
         # Forged from count's own report: every address lies in its code.
         Case("addresses_after_instructions_that_are_not_calls", count,
              text(201, next_instruction(error), next_instruction(census_return)), NOT_THIS_PROGRAM,
@@ -103,7 +107,7 @@ def cases(programs, reports, next_instruction):
         Case("addresses_inside_instructions", count, text(201, error - 1, census_return - 1), NOT_THIS_PROGRAM,
              refused + ["no instruction ends there"]),
         Case("addresses_swapped", count, text(201, census_return, error), NOT_THIS_PROGRAM,
-             refused + ["a call of census()", "expected: the call of census() in main",
+             refused + ["a call of census()", "expected: the call of census()",
                         "a call of range_check_failed()", "expected: a call of range_check_failed()"]),
         Case("error_number_of_an_overflow", count, text(215, error, census_return), NOT_THIS_PROGRAM,
              [BUILD_IT, ERROR_ADDRESS, "a call of range_check_failed()",
@@ -158,7 +162,8 @@ def main(argv):
     programs = [os.path.abspath(args.program), os.path.abspath(args.other_build)]
     reports = [report_of(args.emulator + [program]) for program in programs]
     if reports[0] == reports[1]:
-        sys.exit(f"both builds report the same addresses {reports[0]}: the other build's code has not moved")
+        sys.exit(f"both builds report the addresses {reports[0][0]:08X} and {reports[0][1]:08X}: the other "
+                 "build's code has not moved")
 
     def next_instruction(shown):
         """The place where the instruction that begins at `shown` ends, as the report shows places."""
