@@ -92,8 +92,12 @@ def cases(programs, reports, next_instruction):
         Case("report_explained_by_its_program", count, text(201, error, census_return), RESOLVED),
         Case("other_builds_report_explained_by_its_program", other, text(201, other_error, other_return),
              RESOLVED),
+        # Each address lies where the other build has the code that comes
+        # before it in count; for one near the start of its function (main
+        # in a build without optimisation), that may be code without debug
+        # information: then the other address is the one refused.
         Case("report_refused_by_another_build", other, text(201, error, census_return), NOT_THIS_PROGRAM,
-             refused),
+             [BUILD_IT, "is not a return address of it"]),
         # The other build's code lies further on, so its addresses lie further
         # on in count than they should: past the end of a function, maybe,
         # in code that no debug information covers. Such an address is not
