@@ -24,8 +24,7 @@ quick_min_time=""
 if [ "${1:-}" = --quick ]; then pairs=3 rounds=2 startup_rounds=6 startup_runs=60 quick_min_time=0.1; fi
 
 # --- tools and build -------------------------------------------------------
-source "$root/bench/packages.sh"
-install_missing g++ cmake make musl-dev hyperfine valgrind time jq libbenchmark-dev
+bash "$root/scripts/setup" bench
 
 echo "building in $build (the bench preset: count as it ships, static)"
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j2 >/dev/null)

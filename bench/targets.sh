@@ -31,16 +31,9 @@ line_mib=16 native_mib=64
 block=256  # checked against the build's below
 
 # --- tools -------------------------------------------------------------------
-# shellcheck source=bench/packages.sh
-source "$root/bench/packages.sh"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
-fi
-# The -m32 build: the versioned multilib packages, which install beside the
-# cross compilers (gcc-multilib would remove them), and the kernel's headers
-# for i386, which gcc-multilib would have stood in for with a link.
-install_missing g++ cmake make valgrind libbenchmark-dev qemu-user-static g++-12-multilib linux-libc-dev:i386 \
-  g++-aarch64-linux-gnu g++-s390x-linux-gnu
+# The cross compilers and musl, the -m32 build's multilib and QEMU besides
+# the benchmarks' tools (scripts/setup says which each is for).
+bash "$root/scripts/setup" bench bench-targets
 # QEMU 10 for i386 where scripts/setup windows put it (Wine's tests use it),
 # else Debian's own.
 qemu_i386=/usr/local/libexec/count/qemu-i386
