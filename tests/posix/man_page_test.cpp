@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -16,16 +15,17 @@
 
 namespace {
 
+// The numbers of the ERRORS section: each entry's tag, ".B N".
 std::set<unsigned> errors_the_page_lists() {
   std::ifstream page(COUNT_MAN_PAGE);
   EXPECT_TRUE(page) << "cannot read " << COUNT_MAN_PAGE;
   std::set<unsigned> listed;
   bool in_errors = false;
-  const std::regex entry(R"(\.B ([0-9]+))");
-  std::smatch number;
   for (std::string line; std::getline(page, line);) {
     if (line.rfind(".SH ", 0) == 0) in_errors = line == ".SH ERRORS";
-    if (in_errors && std::regex_match(line, number, entry)) listed.insert(std::stoul(number[1]));
+    const std::string number = line.rfind(".B ", 0) == 0 ? line.substr(3) : "";
+    if (in_errors && !number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+      listed.insert(static_cast<unsigned>(std::stoul(number)));
   }
   return listed;
 }
