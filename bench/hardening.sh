@@ -23,8 +23,7 @@ base=$root/build/hardening
 rounds=7 startup_runs=200
 if [ "${1:-}" = --quick ]; then rounds=2 startup_runs=40; fi
 
-source "$root/bench/packages.sh"
-install_missing g++ cmake make musl-dev hyperfine valgrind time jq libbenchmark-dev checksec
+bash "$root/scripts/setup" bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
