@@ -13,10 +13,9 @@ build=$root/build/bench
 largest=28 scale=1
 if [ "${1:-}" = --quick ]; then largest=24 scale=3; fi
 
-source "$root/bench/packages.sh"
-install_missing g++ cmake make musl-dev hyperfine jq gnuplot-nox python3 libbenchmark-dev
+bash "$root/scripts/setup" bench
 
-echo "building in $build (Release, static)"
+echo "building in $build (the bench preset: count as it ships, static)"
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j2 \
   --target count floor_read make_input >/dev/null)
 # Debian's interpreter itself, not a wrapper in front of it.

@@ -23,8 +23,7 @@ base=$root/build/hardening
 rounds=7 startup_runs=200
 if [ "${1:-}" = --quick ]; then rounds=2 startup_runs=40; fi
 
-source "$root/bench/packages.sh"
-install_missing g++ cmake make musl-dev hyperfine valgrind time jq libbenchmark-dev checksec
+bash "$root/scripts/setup" bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,7 +31,7 @@ trap 'rm -rf "$work"' EXIT
 # Each option alone, none at all, the set CMakeLists.txt chooses, and the
 # glibc program with its own chosen set.
 variants=(none pie relro_now ssp clash cet chosen glibc)
-echo "building in $base/VARIANT (the bench preset, Release, static)"
+echo "building in $base/VARIANT (the bench preset: count as it ships, static, but for its hardening)"
 for v in "${variants[@]}"; do
   set_option=(-DCOUNT_MUSL=ON -DCOUNT_HARDENING="$v")
   [ "$v" != none ] || set_option=(-DCOUNT_MUSL=ON -DCOUNT_HARDENING=)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds count and its floors (Release, static), checks that count answers
+# Builds count as it ships and its floors (static), checks that count answers
 # as the plain census does, then runs count and each floor alternately on
 # the same inputs and prints medians and ratios for the four targets:
 #   1. a 256 MiB line: count against the bare loop of the same reads, with each
@@ -11,7 +11,11 @@
 #      raw system calls with no C library (x86-64 only)
 #   3. memory: heap allocations and peak resident memory
 #   4. scaling: time and instructions per byte from 1 KiB to 256 MiB
-# and last the in-process scan under Google Benchmark. Its companion
+# and last the in-process scan under Google Benchmark. Each measure that
+# has a goal gets a verdict against it, the bound read from bench/README.md's
+# table Goals (bench/goals.sh). It stops, before measuring, if count answers
+# otherwise than the plain census on one of its inputs, or a range failure
+# reports another error address than the others. Its companion
 # bench/targets.sh measures the long line on every processor we ship for
 # (32-bit x86, aarch64, s390x, and this one with each counter), each
 # against its own floors.
@@ -23,11 +27,13 @@ pairs=15 rounds=5 startup_rounds=24 startup_runs=300
 quick_min_time=""
 if [ "${1:-}" = --quick ]; then pairs=3 rounds=2 startup_rounds=6 startup_runs=60 quick_min_time=0.1; fi
 
-# --- tools and build -------------------------------------------------------
-source "$root/bench/packages.sh"
-install_missing g++ cmake make musl-dev hyperfine valgrind time jq libbenchmark-dev
+# --- goals, tools and build ------------------------------------------------
+# shellcheck source=bench/goals.sh
+source "$root/bench/goals.sh"
+load_goals long_line startup_instructions startup_glibc startup_nolibc memory_short memory_long
+bash "$root/scripts/setup" bench
 
-echo "building in $build (Release, static)"
+echo "building in $build (the bench preset: count as it ships, static)"
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j2 >/dev/null)
 count=$build/count
 count_portable=$build/bench/count_portable
@@ -62,7 +68,6 @@ trap 'rm -rf "$work"' EXIT
 # --- helpers ---------------------------------------------------------------
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "holds" : "MISSED" }'; }
 
 # An input directory with count.in: name, then a command that writes it.
 input_dir() {
@@ -163,6 +168,18 @@ for length in 0 1 7 15 16 17 31 32 33 $((block - 1)) $block $((block + 1)) $((2 
 done
 echo "  $cases inputs, $differ answers differ; the range failures among them report, per program, these error addresses:"
 sort -u "$work/addresses" | sed 's/^/    /'
+# A benchmark of a program that answers wrongly measures nothing. The plain
+# census stops for a bad byte in one place, and so must each program.
+if [ "$differ" -ne 0 ]; then
+  echo "run.sh: $differ answers differ from the plain census's: nothing measured" >&2
+  exit 1
+fi
+for name in "${counters[@]}"; do
+  if [ "$(sort -u "$work/addresses" | grep -c "^$name: ")" -ne 1 ]; then
+    echo "run.sh: $name does not report one error address for every range failure: nothing measured" >&2
+    exit 1
+  fi
+done
 
 # --- 1. a long line ----------------------------------------------------------
 echo
@@ -181,8 +198,8 @@ for name in "${counters[@]}"; do
   [ "$name" = count ] || label="count_portable (portable counter)"
   r_wall=$(pair_ratio long "$name" floor_read 1)
   r_cpu=$(pair_ratio long "$name" floor_read 2)
-  printf '  %-40s %9.3f %7.3f   target <= 1.05: %s\n' "$label" "$(column_of long "$name" 1 | median)" \
-    "$r_wall" "$(verdict "$r_wall" 1.05)"
+  printf '  %-40s %9.3f %7.3f   %s\n' "$label" "$(column_of long "$name" 1 | median)" \
+    "$r_wall" "$(verdict long_line "$r_wall")"
   printf '  %-40s %9s %7.3f\n' "  CPU time (user+sys)" "" "$r_cpu"
 done
 echo "  (wall clock unless said; each ratio is the median of the per-round ratios)"
@@ -216,15 +233,15 @@ middle_half() {
     awk '{ v[NR] = $1 } END { printf "%.3f-%.3f", v[int(NR / 4) + 1], v[int(3 * NR / 4)] }'
 }
 printf '  %-34s %13s %13s %9s %13s\n' "" "instructions" "median ms" "ms ratio" "middle half"
-printf '  %-34s %13s %13.3f %9s   instructions <= 8000: %s\n' "count (shipped)" "$i_count" \
-  "$(awk -v t="${timed[0]}" 'BEGIN { print t * 1000 }')" "" "$(verdict "$i_count" 8000)"
+printf '  %-34s %13s %13.3f %9s   instructions: %s\n' "count (shipped)" "$i_count" \
+  "$(awk -v t="${timed[0]}" 'BEGIN { print t * 1000 }')" "" "$(verdict startup_instructions "$i_count")"
 for ((f = 0; f < n; f++)); do
   floor=${floors[f]}
   i_floor=$(instructions "$tiny" "${!floor}")
   r_time=${timed[n + 1 + f]}
   goal=""
-  [ "$floor" != floor_nolibc ] || goal="   count's time <= 1.15 times: $(verdict "$r_time" 1.15)"
-  [ "$floor" != floor_start ] || goal="   count's time <= 1.10 times: $(verdict "$r_time" 1.10)"
+  [ "$floor" != floor_nolibc ] || goal="   count's time: $(verdict startup_nolibc "$r_time")"
+  [ "$floor" != floor_start ] || goal="   count's time: $(verdict startup_glibc "$r_time")"
   printf '  %-34s %13s %13.3f %9.3f %13s%s\n' "$(floor_label "$floor")" "$i_floor" \
     "$(awk -v t="${timed[f + 1]}" 'BEGIN { print t * 1000 }')" "$r_time" "($(middle_half "$f"))" "$goal"
   printf '  %-34s %13s\n' "  count's instructions as a ratio" "$(ratio "$i_count" "$i_floor")"
@@ -248,10 +265,10 @@ r_rss=$(ratio "$m_count" "$m_floor")
 m_long=$(column_of long count 3 | median)
 m_long_floor=$(column_of long floor_read 3 | median)
 r_long=$(ratio "$m_long" "$m_long_floor")
-printf '  peak resident KiB, 8-byte input:  count %6s  floor_start %6s  ratio %s   target <= 1.10: %s\n' \
-  "$m_count" "$m_floor" "$r_rss" "$(verdict "$r_rss" 1.10)"
-printf '  peak resident KiB, 256 MiB line:  count %6s  floor_read  %6s  ratio %s   target <= 1.10: %s\n' \
-  "$m_long" "$m_long_floor" "$r_long" "$(verdict "$r_long" 1.10)"
+printf '  peak resident KiB, 8-byte input:  count %6s  floor_start %6s  ratio %s   %s\n' \
+  "$m_count" "$m_floor" "$r_rss" "$(verdict memory_short "$r_rss")"
+printf '  peak resident KiB, 256 MiB line:  count %6s  floor_read  %6s  ratio %s   %s\n' \
+  "$m_long" "$m_long_floor" "$r_long" "$(verdict memory_long "$r_long")"
 
 # --- 4. scaling -----------------------------------------------------------------
 echo

@@ -21,7 +21,12 @@
 # difference between a line of 512 blocks and one of 256; and the time of a
 # 16 MiB line (64 MiB natively), in rounds that alternate the programs. An emulator's time is
 # no processor's time: only its ratios to the floors in the same emulator
-# mean something.
+# mean something. The summary gives each program that the shipped count is
+# on its target (each counter it takes there) a verdict against the goals
+# target_instructions and target_time of bench/README.md's table Goals
+# (bench/goals.sh). Before measuring a target it stops if one of its
+# programs answers otherwise than the plain census, or reports a bad byte at
+# two error addresses.
 # Usage: bench/targets.sh [--quick]   (--quick: 3 rounds instead of 9)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,17 +35,13 @@ rounds=9
 line_mib=16 native_mib=64
 block=256  # checked against the build's below
 
-# --- tools -------------------------------------------------------------------
-# shellcheck source=bench/packages.sh
-source "$root/bench/packages.sh"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
-fi
-# The -m32 build: the versioned multilib packages, which install beside the
-# cross compilers (gcc-multilib would remove them), and the kernel's headers
-# for i386, which gcc-multilib would have stood in for with a link.
-install_missing g++ cmake make valgrind libbenchmark-dev qemu-user-static g++-12-multilib linux-libc-dev:i386 \
-  g++-aarch64-linux-gnu g++-s390x-linux-gnu
+# --- goals and tools -----------------------------------------------------------
+# shellcheck source=bench/goals.sh
+source "$root/bench/goals.sh"
+load_goals target_instructions target_time
+# The cross compilers and musl, the -m32 build's multilib and QEMU besides
+# the benchmarks' tools (scripts/setup says which each is for).
+bash "$root/scripts/setup" bench bench-targets
 # QEMU 10 for i386 where scripts/setup windows put it (Wine's tests use it),
 # else Debian's own.
 qemu_i386=/usr/local/libexec/count/qemu-i386
@@ -51,7 +52,7 @@ echo "building in $root/build/bench*"
 build() {  # tree [cmake options...]
   local tree=$root/build/$1
   shift
-  cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DCOUNT_BENCH=ON -DBUILD_TESTING=OFF "$@" >/dev/null
+  (cd "$root" && cmake --preset bench -B "$tree" "$@" >/dev/null)
   cmake --build "$tree" -j2 --target count count_portable count_scalar floor_read floor_census >/dev/null
 }
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j2 --target count count_portable \
@@ -77,6 +78,10 @@ small=$(input small $((256 * block)))
 large=$(input large $((512 * block)))
 emulated_long=$(input long $((line_mib << 20)))
 native_long=$(input native_long $((native_mib << 20)))
+# Lines that a bad byte ends: at once, and after a few blocks of digits.
+mkdir -p "$work/bad_first" "$work/bad_late"
+printf 'x5\r\n' >"$work/bad_first/count.in"
+{ "$make_input" $((3 * block + 7)); printf 'x5\r\n'; } >"$work/bad_late/count.in"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -122,30 +127,51 @@ alternate() {  # EMULATOR_WORDS PROGRAM...
 }
 ratio_of() { paste "$work/times.$1" "$work/times.$2" | awk '{ print $1 / $2 }' | median; }
 
-# Every program must answer as the plain census does on the long line.
-same_answers() {  # EMULATOR_WORDS PROGRAM...
-  local emulator=$1 expected="" got
+# Every program must answer as the plain census (the first) does, in exit
+# status and count.out, on the long line and the lines a bad byte ends; and
+# the report of a bad byte must show one error address, wherever the byte
+# lies, as the plain census stops for one in one place. A benchmark of a
+# program that answers wrongly measures nothing.
+same_answers() {  # EMULATOR_WORDS FLOOR_CENSUS PROGRAM...
+  local emulator=$1 dir program status got
+  local -A expected=()
   shift
   for program in "$@"; do
-    rm -f "$long/count.out"
-    # shellcheck disable=SC2086
-    (cd "$long" && $emulator "$program" >/dev/null 2>&1) || true
-    got=$(cat "$long/count.out" 2>/dev/null || echo none)
-    [ -n "$expected" ] || expected=$got
-    [ "$got" = "$expected" ] || { echo "  $program answers $got, not $expected" >&2; exit 1; }
+    for dir in "$long" "$work/bad_first" "$work/bad_late"; do
+      rm -f "$dir/count.out"
+      status=0
+      # shellcheck disable=SC2086  # the emulator's words
+      (cd "$dir" && $emulator "$program" >"$work/report.${dir##*/}" 2>/dev/null) || status=$?
+      got="exit status $status, count.out $(cat "$dir/count.out" 2>/dev/null || echo absent)"
+      [ -n "${expected[$dir]:-}" ] || expected[$dir]=$got
+      if [ "$got" != "${expected[$dir]}" ]; then
+        echo "  $program answers the count.in of ${dir##*/} with $got; the plain census with ${expected[$dir]}" >&2
+        exit 1
+      fi
+    done
+    [ "$program" != "$1" ] || continue  # the plain census prints no report
+    if ! cmp -s <(head -n 1 "$work/report.bad_first") <(head -n 1 "$work/report.bad_late"); then
+      echo "  $program reports a bad byte at two error addresses: $(head -qn 1 "$work"/report.bad_* | tr -d '\r' | paste -sd,)" >&2
+      exit 1
+    fi
   done
 }
 
 # One target: a short name, a title, the emulator (a string, empty
-# natively), the tree, then LABEL=PROGRAM pairs besides the floors.
+# natively), the tree, then LABEL=PROGRAM pairs besides the floors;
+# LABEL=PROGRAM=ships where the program is what the shipped count runs on
+# that target (with one of the counters it takes there), which the goals
+# hold; the others are for the record.
 summary=()
 target() {
   local name=$1 title=$2 emulator=$3 tree=$root/build/$4
   shift 4
-  local labels=() programs=() pair
+  local labels=() programs=() ships=() pair rest
   for pair in "floor_read (bare reads)=bench/floor_read" "floor_census (plain census)=bench/floor_census" "$@"; do
     labels+=("${pair%%=*}")
-    programs+=("$tree/${pair#*=}")
+    rest=${pair#*=}
+    programs+=("$tree/${rest%=ships}")
+    if [ "$rest" != "${rest%=ships}" ]; then ships+=(yes); else ships+=(no); fi
   done
   echo
   echo "== $title"
@@ -162,10 +188,14 @@ target() {
         if (first == 0) printf "  %-40s %10.1f %9s %9s %10.3f %9s %9s\n", l, n, "", "", t, "", "1"
         else printf "  %-40s %10.1f %9.3f %9.3f %10.3f %9.3f %9.3f\n", l, n, n / c, (n - r) / (c - r), t, tc, tr }'
   done
+  local r_ins r_time held
   for ((i = 2; i < ${#programs[@]}; i++)); do
-    summary+=("$(awk -v t="$name" -v l="${labels[$i]}" -v n="${ins[$i]}" -v c="$census_ins" -v tc="$(ratio_of "$i" 1)" \
-      'BEGIN { printf "  %-20s %-40s %7.3f %7.3f  %s", t, l, n / c, tc,
-               (n < c && tc < 1) ? "cheaper" : (n < c) ? "fewer instructions, not less time" : "NOT cheaper" }')")
+    r_ins=$(awk -v n="${ins[$i]}" -v c="$census_ins" 'BEGIN { printf "%.6f", n / c }')
+    r_time=$(ratio_of "$i" 1)
+    held="for the record"
+    [ "${ships[$i]}" = no ] ||
+      held="instructions: $(verdict target_instructions "$r_ins"); time: $(verdict target_time "$r_time")"
+    summary+=("$(printf '  %-20s %-40s %7.3f %7.3f  %s' "$name" "${labels[$i]}" "$r_ins" "$r_time" "$held")")
   done
 }
 
@@ -177,7 +207,7 @@ note+=$'\n'"   bare reads' on both sides; median s: of the rounds; /census, /rea
 avx2=SSE2
 grep -qw avx2 /proc/cpuinfo && avx2=AVX2
 target x86-64 "x86-64, natively (${line/$line_mib/$native_mib})" "" bench \
-  "count ($avx2 counter)=count" "count_portable (SSE2 counter)=bench/count_portable" \
+  "count ($avx2 counter)=count=ships" "count_portable (SSE2 counter)=bench/count_portable=ships" \
   "count_scalar (scalar counter)=bench/count_scalar"
 echo "$note"
 # The method of the emulated rows, checked where both can run: count under
@@ -191,17 +221,17 @@ long=$emulated_long
 i686_emulator="$qemu_i386"
 target i686 "i686 stand-in, -m32 -msse2 as the Windows build, $($qemu_i386 --version | head -1 | cut -d' ' -f1-3) ($line)" \
   "$i686_emulator" bench-i686 \
-  "count (AVX2 counter: QEMU's CPU has it)=count" "count_portable (SSE2 counter)=bench/count_portable" \
+  "count (AVX2 counter: QEMU's CPU has it)=count=ships" "count_portable (SSE2 counter)=bench/count_portable=ships" \
   "count_scalar (scalar counter)=bench/count_scalar"
 target i686-no-sse2 "i686 stand-in without SSE2, for the record ($line)" "$i686_emulator" bench-i686-no-sse2 \
   "count_portable (vectors emulated)=bench/count_portable" "count_scalar (scalar counter)=bench/count_scalar"
 target aarch64 "aarch64, qemu-aarch64-static ($line)" qemu-aarch64-static bench-aarch64 \
-  "count (portable counter, NEON)=count" "count_scalar (scalar counter)=bench/count_scalar"
+  "count (portable counter, NEON)=count=ships" "count_scalar (scalar counter)=bench/count_scalar"
 target s390x "s390x, qemu-s390x-static ($line)" qemu-s390x-static bench-s390x \
-  "count (scalar counter)=count" "count_portable (vectors emulated)=bench/count_portable"
+  "count (scalar counter)=count=ships" "count_portable (vectors emulated)=bench/count_portable"
 
 echo
-echo "== summary: each program's long line against the plain census of its target"
+echo "== summary: each program's long line against the plain census of its target, and the goals"
 printf '  %-20s %-40s %7s %7s\n' "target" "program" "ins" "time"
 echo "  (ins: instructions a block over floor_census's; time: the median of the per-round ratios to it)"
 printf '%s\n' "${summary[@]}"

@@ -18,7 +18,7 @@ set(CMAKE_CXX_FLAGS_INIT "-DCOUNT_LINKED_IMAGE_BASE=${COUNT_IMAGE_BASE} -msse2")
 include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
 
 # The unit tests care only for what their output says, so a run that meets
-# the rare Wine fault described in wine-run is repeated once.
+# Wine's rare silent exit is repeated once (cmake/wine_silent_exit.py).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_BINARY_DIR}/wine --win32 --retry)
 # Wine runs under QEMU here, whose default processor has AVX2, so the
 # program counts with its AVX2 digit counter; the black-box cases run once

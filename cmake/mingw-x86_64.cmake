@@ -8,5 +8,5 @@ set(COUNT_IMAGE_BASE 0x140000000)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
 
 # The unit tests care only for what their output says, so a run that meets
-# the rare Wine fault described in wine-run is repeated once.
+# Wine's rare silent exit is repeated once (cmake/wine_silent_exit.py).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_BINARY_DIR}/wine --retry)

@@ -94,6 +94,19 @@ bool report_matches(const std::string& expected, const std::string& actual) {
   return true;
 }
 
+// A byte of the line that is not a digit stops the run at the one range
+// check a line can fail, the plain path's, wherever the byte lies and
+// whichever counter took the digits before it: every run that stops so, over
+// the whole corpus or fuzzing session, shows the same error address. (A
+// failed open or read whose OS code is 201 stops with 201 too, elsewhere.)
+bool bad_byte_at_its_one_place(const fuzz::Outcome& expected, const std::string& output) {
+  if (!expected.bad_byte) return true;
+  const std::size_t dollar = output.find('$');
+  if (dollar == std::string::npos || output.size() < dollar + 9) return true;  // no report, or cut short
+  static const std::string first_address = output.substr(dollar + 1, 8);
+  return output.compare(dollar + 1, 8, first_address) == 0;
+}
+
 [[noreturn]] void mismatch(const char* what, const fuzz::Scenario& s, fuzz::Counter counter,
                            const fuzz::Outcome& expected, std::uint32_t status) {
   const fake::Os& os = fake::state();
@@ -128,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fake::Os& os = fake::state();
   if (status != expected.status) mismatch("exit status", s, counter, expected, status);
   if (!report_matches(expected.std_out, os.output)) mismatch("standard output", s, counter, expected, status);
+  if (!bad_byte_at_its_one_place(expected, os.output))
+    mismatch("the error address of a bad byte", s, counter, expected, status);
   const auto out = os.files.find("count.out");
   if ((out != os.files.end()) != expected.out_exists) mismatch("count.out's existence", s, counter, expected, status);
   if (out != os.files.end() && out->second.bytes != expected.out_bytes)

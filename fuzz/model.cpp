@@ -94,7 +94,10 @@ Outcome expected_outcome(const Scenario& s) {
     }
     const char byte = s.input[looked_at];
     if (byte == '\r' || byte == '\n' || byte == '\x1a') break;
-    if (byte < '0' || byte > '9') return stop(outcome, 201, calls);
+    if (byte < '0' || byte > '9') {
+      outcome.bad_byte = true;
+      return stop(outcome, 201, calls);
+    }
     digits.insert(byte);
     ++looked_at;
   }

@@ -17,6 +17,7 @@ struct Outcome {
   std::string out_bytes;
   int open_at_exit = 0;        // files the run leaves for the OS to release
   int calls = 0;               // fallible OS calls the run makes
+  bool bad_byte = false;       // stopped by a byte of the line that is no digit (201, as an OS code can be too)
 };
 
 Outcome expected_outcome(const Scenario& scenario);

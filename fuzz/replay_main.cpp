@@ -2,7 +2,9 @@
 // each file named, or on each file in each directory named: the corpus
 // becomes a test of its own. It ends by saying how often each digit
 // counter's lanes filled in the middle of a line, the rarest point of the
-// census's fast path, which this processor's counters must reach too.
+// census's fast path, and fails if a counter the census can use on this
+// processor never got there: the corpus would then test that counter only
+// on lines too short to fill it (fuzz/seeds.sh writes the seeds that do).
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -47,12 +49,22 @@ int main(int argc, char** argv) {
   std::sort(inputs.begin(), inputs.end());
   for (const auto& path : inputs)
     if (!run_one(path)) return 1;
+  const std::vector<fuzz::LanesFilled> tallies = fuzz::lanes_filled();
   std::cout << inputs.size() << " inputs replayed; lanes filled in a line:";
   const char* separator = " ";
-  for (const fuzz::LanesFilled& tally : fuzz::lanes_filled()) {
+  for (const fuzz::LanesFilled& tally : tallies) {
     std::cout << separator << fuzz::name(tally.counter) << " " << tally.times;
     separator = ", ";
   }
   std::cout << "\n";
-  return 0;
+  int status = 0;
+  for (const fuzz::LanesFilled& tally : tallies) {
+    if (tally.times > 0) continue;
+    std::cerr << "census_fuzz: the " << fuzz::name(tally.counter)
+              << " digit counter's lanes never filled in a line: no input replayed fills them"
+                 " (fuzz/seeds.sh writes seed-lanes_fill_"
+              << fuzz::name(tally.counter) << ")\n";
+    status = 1;
+  }
+  return status;
 }

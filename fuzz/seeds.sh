@@ -69,6 +69,8 @@ seed in_directory header 0 0 $in_directory
 { header 1 300 0; printf 12; } > "$corpus/seed-open_fails_300"
 { header 1 512 $console; printf 12; } > "$corpus/seed-open_fails_512"
 { header 1 0 $disk; printf 12; } > "$corpus/seed-open_fails_0"
+# An OS code that is an error number of the census's own: 201, not a bad byte.
+{ header 1 201 0; printf 12; } > "$corpus/seed-open_fails_201"
 { header 2 30 $old_out; printf 12; } > "$corpus/seed-read_fails"
 { header 3 23 0; digits 300; } > "$corpus/seed-second_read_fails"
 { header 3 109 0 5; digits 20; } > "$corpus/seed-read_broken_pipe"

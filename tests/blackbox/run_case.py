@@ -50,6 +50,11 @@ import tempfile
 import time
 from dataclasses import dataclass
 
+# Wine's silent exit, and how a run that meets it is repeated: the one place
+# every Windows test does it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+import wine_silent_exit  # noqa: E402
+
 SKIPPED = 77
 RUN_TIMEOUT = 20  # seconds; a hang fails the case instead of blocking ctest
 # Seconds for all the runs of a case that starts many at once, with room for
@@ -247,10 +252,6 @@ CASES = [
 ]
 
 
-class WineFlake(Exception):
-    """A run under Wine that ended with status 1 and no output at all."""
-
-
 @dataclass
 class Options:
     program: str
@@ -330,8 +331,8 @@ class CommandHolder:
             self.process.kill()
             out, err = self.process.communicate()
             status = self.process.returncode
-            if env.get("WINEDEBUG") and status == 1 and not said and not out and not err:
-                raise WineFlake("the hold command")
+            if env.get("WINEDEBUG"):
+                wine_silent_exit.check("the hold command", status, said + out, err)
             raise RuntimeError(f"hold command {shlex.join(command + [name])} did not say held: "
                                f"said {said + out!r}, stderr {err!r}, status {status}")
 
@@ -486,8 +487,8 @@ def run_program(case, opts, directory, scratch):
         with open(stdout_path, "rb") as f:
             out = f.read()
     run = Run(status, out, err)
-    if opts.emulator and status == 1 and not err and not out:
-        raise WineFlake("the program")
+    if opts.platform == "windows":
+        wine_silent_exit.check("the program", status, out, err)
     return run, problems
 
 
@@ -521,8 +522,9 @@ def run_at_once(case, opts, directory):
             status = None
         runs.append(Run(status, out, err))
     print(f"{case.name}: {len(runs)} runs ended within {time.monotonic() - start:.1f} s")
-    if opts.emulator and any(run.status == 1 and not run.stdout and not run.stderr for run in runs):
-        raise WineFlake("a run of the program")
+    if opts.platform == "windows":
+        for number, run in enumerate(runs, 1):
+            wine_silent_exit.check(f"run {number} of the program", run.status, run.stdout, run.stderr)
     return runs
 
 
@@ -724,14 +726,10 @@ def run_case(case, opts):
         print(f"{case.name}: skipped on {opts.platform}: {reason}")
         return SKIPPED
     try:
-        _, problems = attempt(case, opts)
-    except WineFlake as flake:
-        print(f"{case.name}: {flake} ended with status 1 and no output at all, "
-              "a known Wine fault; running the case once more")
-        try:
-            _, problems = attempt(case, opts)
-        except WineFlake as again:
-            problems = [f"{again} ended with status 1 and no output at all, again"]
+        _, problems = wine_silent_exit.once_more(lambda: attempt(case, opts),
+                                                 say=lambda text: print(f"{case.name}: {text}, the whole case"))
+    except wine_silent_exit.SilentExit as again:
+        problems = [f"{again} ended with exit status 1 and no output at all, again"]
     if problems:
         print(f"{case.name}: FAILED")
         for problem in problems:

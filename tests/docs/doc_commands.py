@@ -25,8 +25,10 @@ reads), made in DIR/tree, which is emptied first: always the same folder,
 so that the compiler cache finds what the block's last run compiled. It
 runs as from the top of a clone, where a count.in holds a line of digits,
 as the folder a user runs count in would. Around it:
-- HOME is a folder of its own, and DESTDIR too, so that an install lands
-  there and not in the machine's /usr/local;
+- HOME is a folder of its own, and DESTDIR too (DIR/destination), so that
+  an install lands there and not in the machine's /usr/local; DIR stays
+  after the run, and scripts/check-shipped compares the count that
+  README.building_it_yourself installed there with the release set's;
 - `count` on PATH is the program of the build tree under test (BUILD), as
   for a user who installed it;
 - a block in RUN_IN_RELEASE_SET runs in a download folder that holds what

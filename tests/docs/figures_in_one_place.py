@@ -55,11 +55,6 @@ import tokenize
 # keep the list short.
 ALLOWED = [
     ("256 bytes", None, "the channel's block size, a constant of the program"),
-    ("8,000 instructions", None, "the speed goal for start-up, which bench/run.sh checks"),
-    ("1.15", None, "the speed goal for start-up against floor_nolibc, which bench/run.sh checks"),
-    ("1.10", None, "the speed goal for start-up against floor_start and for memory, "
-                   "which bench/run.sh checks"),
-    ("1.05", None, "the speed goal for the long line, which bench/run.sh checks"),
     ("95%", None, "the confidence of side_by_side.py's bootstrap range, a parameter"),
     ("4 bytes", None, "the shortest line bench/growth.sh runs, a parameter"),
     ("1 KiB", None, "a line length the benchmarks run, a parameter"),

@@ -10,7 +10,8 @@ from the file alone with the toolchain's binutils:
   check_program.py pe OBJDUMP PROGRAM FORMAT ARCH MAGIC
       a Windows console program of objdump's FORMAT (pei-i386, pei-x86-64),
       ARCH (i386, i386:x86-64) and optional-header MAGIC (010b, 020b) that
-      imports only DLLs every Windows has;
+      imports no DLL but the two the README promises, KERNEL32.dll and
+      msvcrt.dll;
   check_program.py avx-off-stack OBJDUMP PROGRAM
       AVX code present (the AVX2 digit counter), and no AVX register stored
       to or loaded from the stack: GCC cannot align the stack to 32 bytes on
@@ -25,7 +26,11 @@ import re
 import subprocess
 import sys
 
-SYSTEM_DLLS = re.compile(r"^(kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$", re.IGNORECASE)
+# The README promises these two, which every Windows has; ucrtbase.dll and
+# the api-ms-win-* sets came with Windows 10, and the older Windows the
+# manifest names (Vista to 8) have them only with an update. Windows finds
+# a DLL by its name in any case, so the case is not compared.
+PROMISED_DLLS = ("KERNEL32.dll", "msvcrt.dll")
 
 
 def output_of(*command):
@@ -69,11 +74,11 @@ def check_pe(objdump, program, pe_format, arch, magic):
     if not re.search(r"^Subsystem\s+00000003\b", headers, re.MULTILINE):
         problems.append("not a console program")
     dlls = re.findall(r"DLL Name: (\S+)", headers)
-    others = [dll for dll in dlls if not SYSTEM_DLLS.match(dll)]
+    others = [dll for dll in dlls if dll.lower() not in (promised.lower() for promised in PROMISED_DLLS)]
     if not dlls:
         problems.append("imports no DLL at all (the import table was not read)")
     if others:
-        problems.append("imports more than system DLLs: " + " ".join(others))
+        problems.append(f"imports DLLs beyond {' and '.join(PROMISED_DLLS)}: " + " ".join(others))
     if not problems:
         print(f"{program}: {pe_format}, {arch}, console, imports {' '.join(dlls)}")
     return problems

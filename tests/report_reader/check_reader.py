@@ -29,7 +29,7 @@ class Case:
     says: str  # found in what the reader prints (standard error for a refusal)
     stdin: bytes = b""
     args: list = field(default_factory=list)  # {exe}, {dir}, {stripped}, {report} are filled in
-    empty_path: bool = False  # no tool can be found
+    path: str = None  # the only folder the tools are looked for in, from those below
 
 
 def report_of(program):
@@ -96,21 +96,26 @@ def cases(report, init):
         Case("not_an_executable", BAD_FILE, "neither an ELF nor a Windows executable", stdin=report,
              args=["{report}"]),
         Case("addr2line_missing", TOOL_PROBLEM, "Debian package binutils-x86-64-linux-gnu", stdin=report,
-             args=["{exe}"], empty_path=True),
+             args=["{exe}"], path="empty"),
+        # addr2line alone: the address is resolved, but the call before it
+        # cannot be looked at.
+        Case("objdump_missing", TOOL_PROBLEM, "x86_64-linux-gnu-objdump is missing: it comes with the Debian "
+             "package binutils-x86-64-linux-gnu", stdin=report, args=["{exe}"], path="addr2line_only"),
         # Never shown as a function: the address lies before any code.
         Case("address_outside_the_code", UNRESOLVED, "Not resolved: it is not in the executable's code",
              stdin=f"Runtime error 2 at $00000010\n  $00000010\n  ${caller}\n".encode(), args=["{exe}"]),
         # C library start-up code, with a symbol but no debug information:
         # addr2line names the nearest symbol below any such address, however
-        # far that one ends before it.
+        # far that one ends before it. The error address is the report's own,
+        # with its number, so that it follows the call it must.
         Case("address_without_debug_information", UNRESOLVED, "no debug information covers it",
-             stdin=f"Runtime error 2 at ${error}\n  ${error}\n  ${init}\n".encode(), args=["{exe}"]),
+             stdin=f"Runtime error 201 at ${error}\n  ${error}\n  ${init}\n".encode(), args=["{exe}"]),
     ]
 
 
 def run(case, places, json_mode=False):
     args = [arg.format(**places) for arg in case.args]
-    env = dict(os.environ, PATH=places["empty"]) if case.empty_path else None
+    env = dict(os.environ, PATH=places[case.path]) if case.path else None
     return subprocess.run([sys.executable, READER] + (["--json"] if json_mode else []) + args,
                           input=case.stdin, capture_output=True, env=env, timeout=60)
 
@@ -156,13 +161,19 @@ def main(argv):
     with tempfile.TemporaryDirectory() as directory:
         places = {"exe": os.path.join(directory, "count"), "dir": directory,
                   "stripped": os.path.join(directory, "count.stripped"),
-                  "report": os.path.join(directory, "report"), "empty": os.path.join(directory, "empty")}
+                  "report": os.path.join(directory, "report"), "empty": os.path.join(directory, "empty"),
+                  "addr2line_only": os.path.join(directory, "addr2line_only")}
         shutil.copy2(program, places["exe"])
         shutil.copy2(program, places["stripped"])
         subprocess.run([args.strip, places["stripped"]], check=True)
         with open(places["report"], "wb") as f:
             f.write(report)
         os.mkdir(places["empty"])
+        os.mkdir(places["addr2line_only"])
+        addr2line = shutil.which("x86_64-linux-gnu-addr2line")
+        if not addr2line:
+            sys.exit("no x86_64-linux-gnu-addr2line, which the reader runs for this program")
+        os.symlink(addr2line, os.path.join(places["addr2line_only"], "x86_64-linux-gnu-addr2line"))
         as_printed = run(Case("", RESOLVED, "", stdin=report, args=["{exe}"]), places, json_mode=True)
         if as_printed.returncode != RESOLVED:
             sys.exit(f"the reader does not resolve the report as printed: {as_printed.stderr.decode()}")

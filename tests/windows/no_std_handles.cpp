@@ -4,7 +4,8 @@
 // no_std_handles probe: started so, checks what the OS layer makes of that:
 // the handle GetStdHandle gives (NULL) passed on as it is, of no known type,
 // refusing writes with ERROR_INVALID_HANDLE. Exit status 0 when all holds,
-// else the number of the first thing that did not.
+// else the number of the first thing that did not, from 2: 1 with no output
+// is Wine's silent exit, which the test repeats (cmake/wine_silent_exit.py).
 #include <string>
 
 #include "os/os.h"
@@ -57,11 +58,11 @@ int run_without_handles(int argc, char** argv) {
 
 int probe() {
   const os::Handle output = os::std_handle(os::StdStream::output);
-  if (output != 0) return 1;  // not GetStdHandle's NULL, as it came
-  if (os::file_type(output) != os::FileType::unknown) return 2;
+  if (output != 0) return 2;  // not GetStdHandle's NULL, as it came
+  if (os::file_type(output) != os::FileType::unknown) return 3;
   std::uint32_t written = 99;
-  if (os::write_file(output, "x", 1, &written)) return 3;
-  if (os::last_error() != os::error_invalid_handle) return 4;
+  if (os::write_file(output, "x", 1, &written)) return 4;
+  if (os::last_error() != os::error_invalid_handle) return 5;
   return 0;
 }
 

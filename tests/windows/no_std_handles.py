@@ -8,13 +8,16 @@
 - a run that stops on an error keeps its exit status, though its report
   cannot be written anywhere, and leaves count.out as it was;
 - a complete run writes count.out as ever.
-Exit status 0 when all holds, 1 otherwise.
+Each run that ends with Wine's silent exit (cmake/wine_silent_exit.py) is
+repeated once. Exit status 0 when all holds, 1 otherwise.
 """
 
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+import wine_silent_exit  # noqa: E402
 
 
 def windows_path(path):
@@ -27,8 +30,8 @@ def main(argv):
     problems = []
 
     def run(directory, *command):
-        done = subprocess.run(emulator + [launcher, "run"] + list(command), cwd=directory,
-                              capture_output=True, timeout=120)
+        done = wine_silent_exit.run(emulator + [launcher, "run"] + list(command), say=print, cwd=directory,
+                                    timeout=120)
         return done.returncode, done.stdout + done.stderr
 
     with tempfile.TemporaryDirectory() as directory:
