@@ -53,8 +53,8 @@ static_assert(TextChannel::block_size % sizeof(Lanes) == 0,
   const auto other = (Halves)(largest > 9);
   if ((other[0] | other[1]) != 0) return false;
 
-  // The digits of at least j, from the sums above and below; those of at
-  // least 1 are sums[1] itself, and the rest are zeros.
+    // The digits of at least j, from the sums above and below; those of at
+    // least 1 are sums[1] itself, and the rest are zeros.
 #pragma GCC unroll 8
   for (std::size_t j = 9; j >= 2; --j) sums[j] -= sums[j - 1];
   sums[0] = static_cast<std::uint8_t>(bytes.size() / sizeof(Lanes)) - sums[1];

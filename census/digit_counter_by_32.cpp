@@ -29,7 +29,7 @@ static_assert(most_per_buffer <= 15,
 static_assert(TextChannel::block_size % sizeof(Lanes) == 0,
               "a full block must be whole vectors to be counted");
 
-constexpr int pairs = 5;
+constexpr std::size_t pairs = 5;
 
 // The table of pair p, looked up by the low four bits of a byte: 1 at 2p,
 // 16 at 2p + 1, 0 elsewhere; vpshufb looks up each 16-byte half alone, so
@@ -39,7 +39,7 @@ struct PairTables {
 };
 constexpr PairTables pair_tables = [] {
   PairTables tables{};
-  for (int p = 0; p < pairs; ++p)
+  for (std::size_t p = 0; p < pairs; ++p)
     for (std::size_t half = 0; half < sizeof(Lanes); half += 16) {
       tables.table[p][half + 2 * p] = 1;
       tables.table[p][half + 2 * p + 1] = 16;
@@ -69,20 +69,21 @@ constexpr PairTables pair_tables = [] {
     // bit set, for which vpshufb gives 0.
     const auto index = (Lanes)_mm256_adds_epu8((__m256i)(group ^ '0'), (__m256i)(Lanes{} + 0x70));
 #pragma GCC unroll 5
-    for (int p = 0; p < pairs; ++p) counts[p] += (Lanes)_mm256_shuffle_epi8((__m256i)tables[p], (__m256i)index);
+    for (std::size_t p = 0; p < pairs; ++p)
+      counts[p] += (Lanes)_mm256_shuffle_epi8((__m256i)tables[p], (__m256i)index);
   }
 
   // Every byte of a lane was a digit exactly when its ten counts add up to
   // the number of vectors: a byte that is not one counts nowhere.
   Lanes all = counts[0];
 #pragma GCC unroll 4
-  for (int p = 1; p < pairs; ++p) all += counts[p];
+  for (std::size_t p = 1; p < pairs; ++p) all += counts[p];
   const Lanes low = Lanes{} + 0x0f;
   const auto vectors = static_cast<std::uint8_t>(bytes.size() / sizeof(Lanes));
   if (_mm256_movemask_epi8((__m256i)(((all & low) + (all >> 4)) == vectors)) != -1) return false;
 
 #pragma GCC unroll 5
-  for (int p = 0; p < pairs; ++p) {
+  for (std::size_t p = 0; p < pairs; ++p) {
     Lanes even, odd;
     std::memcpy(&even, lanes.lanes[2 * p], sizeof even);
     std::memcpy(&odd, lanes.lanes[2 * p + 1], sizeof odd);
