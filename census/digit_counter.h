@@ -14,11 +14,9 @@
 
 #include "channel/text_channel.h"
 
-// Counts carried by a counter, a byte for each vector lane in ten rows:
-// what a row counts is the counter's own (the bytes of one digit that the
-// lane has seen since the lanes were last emptied, or for the portable
-// counter those of at least some digit), and only its `empty` reads them. A
-// counter of 16-byte vectors uses the first 16 of each row. Zero is empty.
+// Counts carried by a counter: lanes[d][j] is the number of "d" bytes that
+// lane j has seen since the lanes were last emptied. A counter of 16-byte
+// vectors uses the first 16 of each row. Zero is empty.
 struct DigitLanes {
   std::uint8_t lanes[10][32] = {};
 };
