@@ -1,7 +1,7 @@
 /* One read of a block, made as count makes it (os/posix.cpp): on x86-64
    Linux the system call in line, where a call of read() would be followed
-   by a return across it, which costs more than count's whole work of a
-   block on some machines (bench/README.md, "A return across the read");
+   by a return across it, which has cost as much as count's whole work of
+   a block (bench/README.md, "A return across the read");
    elsewhere the C library's read(). A floor that paid that return would
    not be a floor. */
 #pragma once

@@ -20,10 +20,10 @@ void open(TextChannel& channel, TextChannel::State state, os::Access access, os:
 }
 
 // One read of up to a buffer's worth, strictly in order: the next refill
-// comes only when these bytes are used up. In line where it is called, so
-// that on a long line no return follows the read's system call (os/posix.cpp
-// says why).
-[[gnu::always_inline]] inline void refill(TextChannel& channel) {
+// comes only when these bytes are used up. In line where it is called when
+// the read is in line, so that on a long line no return follows the read's
+// system call (os/os.h).
+[[COUNT_AROUND_THE_READ]] inline void refill(TextChannel& channel) {
   std::uint32_t got = 0;
   channel.position = 0;
   channel.end = 0;

@@ -58,6 +58,20 @@ Handle open_file(const char* name, Access access, Disposition disposition);
 // end of the file); false on failure, with last_error() set.
 bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* got);
 
+// Whether read_file makes its system call in line (x86-64 Linux: see
+// os/posix.cpp). If so, a function that reads once per pass of a loop goes
+// in line into that loop, marked COUNT_AROUND_THE_READ, so that no return
+// follows the system call; where the read is a call of the C library's or
+// the system's, putting it in line only costs instructions (bench/README.md,
+// "A return across the read").
+#if defined(__linux__) && defined(__x86_64__)
+#define COUNT_READ_IN_LINE 1
+#define COUNT_AROUND_THE_READ gnu::always_inline
+#else
+#define COUNT_READ_IN_LINE 0
+#define COUNT_AROUND_THE_READ gnu::hot
+#endif
+
 // One write of `size` bytes. True on success, with *written set, which may
 // be less than `size`; false on failure, with last_error() set.
 bool write_file(Handle handle, const void* buffer, std::uint32_t size, std::uint32_t* written);

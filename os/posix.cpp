@@ -161,15 +161,15 @@ namespace {
 // One read(2): the count read, or the error negated, as the system call
 // itself returns them.
 //
-// On x86-64 Linux the system call is made here, in line, rather than by
-// read(): where the kernel leaves the return predictions made before a
-// system call unusable, the first return from a function entered before it
-// costs more than the rest of a block's work (bench/README.md, "A return
-// across the read"). In line, and inlined into the channel's refill and so
-// into the census's loop, the read is followed by no such return at all.
-// Elsewhere the C library's.
+// On x86-64 Linux (COUNT_READ_IN_LINE, os/os.h) the system call is made
+// here, in line, rather than by read(): where the kernel leaves the return
+// predictions made before a system call unusable, the first return from a
+// function entered before it has cost as much as the rest of a block's
+// work (bench/README.md, "A return across the read"). In line, and inlined
+// into the channel's refill and so into the census's loop, the read is
+// followed by no such return at all. Elsewhere the C library's.
 [[gnu::always_inline]] inline long system_read(int fd, void* buffer, std::uint32_t size) {
-#if defined(__linux__) && defined(__x86_64__)
+#if COUNT_READ_IN_LINE
   long result = SYS_read;
   asm volatile("syscall"
                : "+a"(result)
