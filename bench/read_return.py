@@ -9,7 +9,9 @@ the three differ by a few percent.
 """
 import argparse
 import os
+import platform
 import random
+import re
 import statistics
 import subprocess
 import sys
@@ -37,12 +39,18 @@ def main():
     parser.add_argument("--rounds", type=int, default=100)
     parser.add_argument("--mib", type=int, default=64)
     args = parser.parse_args()
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_return.c")
+    if platform.system() != "Linux" or platform.machine() != "x86_64":
+        sys.exit("read_return.py: x86-64 Linux only, where count's read is its system call in line")
+    here = os.path.dirname(os.path.abspath(__file__))
+    source = os.path.join(here, "read_return.c")
+    # count's block size, from where count takes it
+    with open(os.path.join(here, "..", "channel", "text_channel.h")) as header:
+        block = re.search(r"block_size = (\d+);", header.read()).group(1)
     with tempfile.TemporaryDirectory() as work:
         programs = {}
         for name, way in WAYS.items():
             programs[name] = os.path.join(work, f"read_{way}")
-            subprocess.run(["cc", "-O2", "-static", f"-DREAD_WAY={way}", source, "-o", programs[name]], check=True)
+            subprocess.run(["cc", "-O2", "-static", f"-DREAD_WAY={way}", f"-DBLOCK_SIZE={block}", source, "-o", programs[name]], check=True)
         with open(os.path.join(work, "count.in"), "wb") as line:
             line.write(b"0123456789" * (args.mib * 1024 * 1024 // 10))
         times = {name: [] for name in WAYS}
