@@ -119,8 +119,29 @@ Handle close_and_fail(int fd, int err) {
   return fail(win32_code(err));
 }
 
-// File systems that cannot lock at all are opened without the lock.
-bool cannot_lock(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+// Share mode 0. Every open of a regular file takes an exclusive flock, so
+// two opens of the same file exclude each other, whether by this process or
+// another, and a holder such as `flock -x count.in sleep 60` refuses us with
+// a sharing violation. Unlike Windows, the lock is advisory: it binds only
+// programs that take it too, and a plain open elsewhere still succeeds.
+//
+// Where the file system will not give that lock, the strongest it gives is
+// taken. Linux's NFS client renders flock as a lock on the server, which
+// grants an exclusive lock only on a file open for writing, and refuses it
+// on one open for reading with EBADF: count.in is then held with a shared
+// lock, which still refuses, and is refused by, an exclusive holder. A file
+// system that cannot lock at all is used without a lock. Returns 0 when the
+// file is ours, else the errno that refuses it.
+int take_lock(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  int err = errno;
+  if (err == EBADF) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return 0;
+    err = errno;
+  }
+  const bool no_lock_given = err == EBADF || err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS;
+  return no_lock_given ? 0 : err;
+}
 
 }  // namespace
 
@@ -139,15 +160,12 @@ Handle open_file(const char* name, Access access, Disposition disposition) {
   // O_RDONLY opens a directory without complaint; Win32 refuses it.
   if (S_ISDIR(status.st_mode)) return close_and_fail(fd, EISDIR);
 
-  // Share mode 0. Every open of a regular file takes an exclusive flock, so
-  // two opens of the same file exclude each other, whether by this process
-  // or another, and a holder such as `flock -x count.in sleep 60` refuses us
-  // with a sharing violation. Unlike Windows, the lock is advisory: it binds
-  // only programs that take it too, and a plain open elsewhere still
-  // succeeds. Devices are left unlocked, as Windows shares NUL and the like:
-  // a lock on /dev/null would refuse every other run that writes there.
-  if (S_ISREG(status.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && !cannot_lock(errno))
-    return close_and_fail(fd, errno);
+  // Share mode 0 (take_lock). Devices are left unlocked, as Windows shares
+  // NUL and the like: a lock on /dev/null would refuse every other run that
+  // writes there.
+  if (S_ISREG(status.st_mode)) {
+    if (const int err = take_lock(fd); err != 0) return close_and_fail(fd, err);
+  }
 
   // Emptied only after the lock is ours, so a file that someone else holds
   // keeps its content. Devices (/dev/null, /dev/full) are written as they are.
