@@ -123,7 +123,7 @@ def cases(programs, reports, next_instruction, args, plain_path):
         shift = args.other_windows_shift
         other_windows.append(
             Case("other_windows_builds_report_named", count, text(201, error + shift, census_return + shift),
-                 NOT_THIS_PROGRAM, [f"looks like one of count's {args.other_windows_build} build",
+                 NOT_THIS_PROGRAM, [f"looks like a report of count's {args.other_windows_build} build",
                                     f"as the {args.other_windows_build} build's report shows them"]))
     return plain + other_windows + [
         Case("report_explained_by_its_program", count, text(201, error, census_return), RESOLVED),
