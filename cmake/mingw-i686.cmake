@@ -5,17 +5,17 @@
 # prefix of the build tree's own.
 set(MINGW_TRIPLE i686-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
 # The error report shows code addresses as linked. The loader may move the
 # image and rewrite the base in the header it maps, so os/win32.cpp is told
-# the linked base here, the same number the linker is given.
-set(COUNT_IMAGE_BASE 0x400000)
+# the linked base here, the same number the linker is given (COUNT_IMAGE_BASE,
+# cmake/mingw.cmake).
 # SSE2 is the baseline (Pentium 4, Athlon 64 and later), as it has been for
 # Microsoft's compiler since 2012 and as Windows 8 and later require: the
 # portable digit counter is then SSE2 code, not vectors emulated a byte at a
 # time, slower than the plain census. A processor without it is told so
 # (os/sse2_check_win32.cpp).
 set(CMAKE_CXX_FLAGS_INIT "-DCOUNT_LINKED_IMAGE_BASE=${COUNT_IMAGE_BASE} -msse2")
-include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
 
 # The unit tests care only for what their output says, so a run that meets
 # Wine's rare silent exit is repeated once (cmake/wine_silent_exit.py).

@@ -3,8 +3,6 @@
 # The tests run under Wine (wine64), in a prefix of the build tree's own.
 set(MINGW_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-# The linker's default; the report shows offsets from it.
-set(COUNT_IMAGE_BASE 0x140000000)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
 
 # The unit tests care only for what their output says, so a run that meets

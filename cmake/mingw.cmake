@@ -1,5 +1,5 @@
 # What both MinGW-w64 toolchain files share; they set MINGW_TRIPLE and
-# COUNT_IMAGE_BASE first.
+# CMAKE_SYSTEM_PROCESSOR first.
 set(CMAKE_SYSTEM_NAME Windows)
 # The POSIX thread model: GoogleTest needs std::mutex, which GCC 12 offers
 # on MinGW only with it (winpthreads, linked in statically like the rest).
@@ -20,10 +20,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # but system DLLs has to lie beside it (nor be found by Wine).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# The base the image is linked for, named rather than left to the linker: the
-# 32-bit program reports addresses as linked from it and needs the number
-# itself (cmake/mingw-i686.cmake). The report reader takes it from the
-# executable's header (scripts/explain-report).
+# The base each build's image is linked for, named rather than left to the
+# linker: the 32-bit program reports addresses as linked from it and needs
+# the number itself (cmake/mingw-i686.cmake); the 64-bit one's is the
+# linker's default, and its report shows offsets from it. Each tree knows
+# both, for the report reader's test that gives each build a report of the
+# other's kind (tests/report_reader); the reader itself takes the base from
+# the executable's header (scripts/explain-report).
+set(COUNT_IMAGE_BASE_i686 0x400000)
+set(COUNT_IMAGE_BASE_x86_64 0x140000000)
+set(COUNT_IMAGE_BASE ${COUNT_IMAGE_BASE_${CMAKE_SYSTEM_PROCESSOR}})
 string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--image-base,${COUNT_IMAGE_BASE}")
 
 # Reproducible builds: ld stamps each PE image with the time of the link

@@ -99,8 +99,9 @@ def cases(report, init):
              args=["{exe}"], path="empty"),
         # addr2line alone: the address is resolved, but the call before it
         # cannot be looked at.
-        Case("objdump_missing", TOOL_PROBLEM, "x86_64-linux-gnu-objdump is missing: it comes with the Debian "
-             "package binutils-x86-64-linux-gnu", stdin=report, args=["{exe}"], path="addr2line_only"),
+        Case("objdump_missing", TOOL_PROBLEM, "neither x86_64-linux-gnu-objdump nor objdump is on the PATH; "
+             "install x86_64-linux-gnu-objdump, which the Debian package binutils-x86-64-linux-gnu holds",
+             stdin=report, args=["{exe}"], path="addr2line_only"),
         # Never shown as a function: the address lies before any code.
         Case("address_outside_the_code", UNRESOLVED, "Not resolved: it is not in the executable's code",
              stdin=f"Runtime error 2 at $00000010\n  $00000010\n  ${caller}\n".encode(), args=["{exe}"]),

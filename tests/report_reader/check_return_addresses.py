@@ -2,7 +2,9 @@
 """The report reader (scripts/explain-report) explains a report only with
 the program that printed it:
 
-  check_return_addresses.py --objdump OBJDUMP [--offsets-from BASE]
+  check_return_addresses.py --objdump OBJDUMP --addr2line ADDR2LINE [--offsets-from BASE]
+                            --plain-binutils read|do-not-read
+                            [--other-windows-build NAME --other-windows-shift SHIFT]
                             --program COUNT --other-build OTHER -- [EMULATOR...]
 
 COUNT and OTHER are two builds of the same sources whose code lies at other
@@ -17,20 +19,32 @@ whose addresses lie in its code but not after the calls the reader looks
 for, are refused too.
 --offsets-from is the image base that the build's report shows its
 addresses as offsets from (64-bit Windows), 0 where it shows them as linked;
-OBJDUMP reads the program's machine.
+OBJDUMP and ADDR2LINE read the program's machine.
+
+With a PATH of plain binutils only (addr2line, objdump, c++filt, as most
+distributions name their own, none target-named), COUNT's report is
+explained as with the full PATH where those read COUNT's machine
+(--plain-binutils read); elsewhere the reader says that it needs ADDR2LINE.
+A Windows build is given a report of the other Windows build's kind, NAME:
+COUNT's own report with SHIFT added to each address (less the image base
+for the 64-bit build's offsets, plus the 32-bit build's image base for its
+addresses as linked), as the other build's report would read if its code
+lay where COUNT's does; it is refused as NAME's.
 """
 
 import argparse
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass, field
 
 READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "explain-report")
-RESOLVED, UNRESOLVED, NOT_THIS_PROGRAM = 0, 1, 7
+RESOLVED, UNRESOLVED, TOOL_PROBLEM, NOT_THIS_PROGRAM = 0, 1, 6, 7
+PLAIN_BINUTILS = ("addr2line", "objdump", "c++filt")
 REPORT = re.compile(rb"Runtime error 201 at \$([0-9A-F]{8})\r\n  \$\1\r\n  \$([0-9A-F]{8})\r\n\r\n")
 BUILD_IT = "Build the version the report came from"
 ERROR_ADDRESS, RETURN_ADDRESS = "The error address $", "The census's return address $"
@@ -82,13 +96,36 @@ class Case:
     # Or it may find an address in no function the debug information knows
     # (exit status 1), provided it names no wrong place for the other.
     or_unresolved: bool = False
+    path: str = None  # the PATH the reader runs with, where not the test's own
+    # Where it resolves the report, the same answer as with the test's PATH.
+    same_answer: bool = False
 
 
-def cases(programs, reports, next_instruction):
+def cases(programs, reports, next_instruction, args, plain_path):
     count, other = programs
     (error, census_return), (other_error, other_return) = reports
     refused = [BUILD_IT, ERROR_ADDRESS, RETURN_ADDRESS]
-    return [
+    own_report = text(201, error, census_return)
+    if args.plain_binutils == "read":
+        plain = [Case("explained_with_plain_binutils", count, own_report, RESOLVED, path=plain_path["plain"],
+                      same_answer=True)]
+    else:
+        # objdump takes an ELF file of a machine it does not know, as
+        # elf64-little or elf64-big of machine UNKNOWN!, and then cannot
+        # disassemble it.
+        plain = [Case("plain_binutils_of_another_machine_refused", count, own_report, TOOL_PROBLEM,
+                      ["no addr2line on the PATH reads", os.path.basename(args.addr2line)], path=plain_path["plain"]),
+                 Case("plain_objdump_of_another_machine_refused", count, own_report, TOOL_PROBLEM,
+                      ["no objdump on the PATH reads", "UNKNOWN!", os.path.basename(args.objdump)],
+                      path=plain_path["plain_objdump"])]
+    other_windows = []
+    if args.other_windows_build:
+        shift = args.other_windows_shift
+        other_windows.append(
+            Case("other_windows_builds_report_named", count, text(201, error + shift, census_return + shift),
+                 NOT_THIS_PROGRAM, [f"looks like a report of count's {args.other_windows_build} build",
+                                    f"as the {args.other_windows_build} build's report shows them"]))
+    return plain + other_windows + [
         Case("report_explained_by_its_program", count, text(201, error, census_return), RESOLVED),
         Case("other_builds_report_explained_by_its_program", other, text(201, other_error, other_return),
              RESOLVED),
@@ -121,10 +158,21 @@ def cases(programs, reports, next_instruction):
     ]
 
 
+def explain(case, path=None):
+    env = dict(os.environ, PATH=path) if path else None
+    return subprocess.run([sys.executable, READER, "--json", case.program], input=case.report, capture_output=True,
+                          env=env, timeout=60)
+
+
 def check(case):
-    run = subprocess.run([sys.executable, READER, "--json", case.program], input=case.report, capture_output=True,
-                         timeout=60)
+    run = explain(case, case.path)
     problems = []
+    if case.same_answer and run.returncode == RESOLVED:
+        with_test_path = explain(case)
+        if with_test_path.returncode != RESOLVED or with_test_path.stdout != run.stdout:
+            problems.append(f"not the answer the reader gives with the test's PATH (exit status "
+                            f"{with_test_path.returncode}):\n{with_test_path.stdout.decode()}"
+                            f"{with_test_path.stderr.decode()}")
     if case.or_unresolved and run.returncode == UNRESOLVED:
         roles = {"error": "census()", "return": "main"}
         wrong = [place for place in json.loads(run.stdout)["addresses"]
@@ -158,7 +206,12 @@ def check_status(case, run):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--objdump", required=True)
+    parser.add_argument("--addr2line", required=True)
     parser.add_argument("--offsets-from", type=lambda number: int(number, 0), default=0)
+    parser.add_argument("--plain-binutils", choices=("read", "do-not-read"), required=True,
+                        help="whether the plain binutils read the program's machine")
+    parser.add_argument("--other-windows-build", metavar="NAME")
+    parser.add_argument("--other-windows-shift", metavar="SHIFT", type=lambda number: int(number, 0), default=0)
     parser.add_argument("--program", required=True)
     parser.add_argument("--other-build", required=True)
     parser.add_argument("emulator", nargs="*")
@@ -173,7 +226,20 @@ def main(argv):
         """The place where the instruction that begins at `shown` ends, as the report shows places."""
         return shown + instruction_size(args.objdump, programs[0], shown + args.offsets_from)
 
-    results = [check(case) for case in cases(programs, reports, next_instruction)]
+    with tempfile.TemporaryDirectory(prefix="count-plain-binutils-") as directory:
+        # Plain binutils alone; and the plain objdump beside the addr2line
+        # that reads the program.
+        paths = {"plain": os.path.join(directory, "plain"), "plain_objdump": os.path.join(directory, "plain_objdump")}
+        for path in paths.values():
+            os.mkdir(path)
+            for tool in PLAIN_BINUTILS:
+                found = shutil.which(tool)
+                if not found:
+                    sys.exit(f"no {tool} on the PATH, which binutils install")
+                os.symlink(found, os.path.join(path, tool))
+        os.remove(os.path.join(paths["plain_objdump"], "addr2line"))
+        os.symlink(args.addr2line, os.path.join(paths["plain_objdump"], os.path.basename(args.addr2line)))
+        results = [check(case) for case in cases(programs, reports, next_instruction, args, paths)]
     return 0 if all(results) else 1
 
 

@@ -2,8 +2,7 @@
 """Holds count.exe's error report to what the README and the man page say
 its addresses are, with nothing but the toolchain's nm and objdump:
 
-  report_addresses.py --shows offsets|linked --nm NM --objdump OBJDUMP [--moved-by RUN_MOVED]
-                      -- PROGRAM [EMULATOR...]
+  report_addresses.py --shows offsets|linked --nm NM --objdump OBJDUMP -- PROGRAM [EMULATOR...]
 
 offsets (64-bit Windows): each address is an offset from the image base,
 so the address the symbol tools know is it plus the ImageBase that
@@ -15,22 +14,8 @@ address, so the byte before it, the call, must lie in the function the
 README names: the error address in census(), the census's return address
 in main. A function runs from its symbol (`nm -n`) to the next one above.
 Nothing of count's own (nor scripts/explain-report) reads the addresses here.
-
---moved-by: the same, with the program loaded at another base. Windows
-moves a DYNAMIC_BASE program on every boot, and the report must not change
-with it; under Wine it never moves. Wine 8 maps a program whose linked
-base is taken elsewhere (one linked where Wine's own loader lies,
-0x7d000000, or at the page it keeps for itself, 0x7ffe0000, lands at
-0x10000), and then does not start it: it runs start.exe in its place,
-which fails. So RUN_MOVED (run_moved.cpp) loads the program into its own
-process where that base is taken, relocates it and runs it from its entry
-point. The run must say that the program lay elsewhere, by more than a
-multiple of 4 GiB (which the report's eight digits could not show), and
-give the report of the run at the linked base, byte for byte. Not covered:
-the program as the process's main image, placed by the system's own
-loader (Wine places it only at its linked base), and relocations the
-loader would apply that RUN_MOVED does not (it applies the kinds our
-linker writes, and fails on any other).
+That the report stays the same wherever the program is mapped is
+report_addresses_rebased.py's to hold.
 Exit status 0 when both lie there, 1 otherwise.
 """
 
@@ -46,12 +31,11 @@ import wine_silent_exit  # noqa: E402
 
 REPORT = re.compile(rb"Runtime error 201 at \$([0-9A-F]{8})\r\n  \$\1\r\n  \$([0-9A-F]{8})\r\n\r\n")
 EXPECTED_STATUS = 201
-MOVED = re.compile(rb"run_moved: linked at 0x([0-9a-f]+), loaded at 0x([0-9a-f]+)\r?\n")
 
 
 def run_program(command):
     """A run that stops at a letter: (its report's two addresses or None,
-    its standard output, its standard error, why it is not the report or None)."""
+    why it is not the report or None)."""
     with tempfile.TemporaryDirectory(prefix="count-report-addresses-") as directory:
         with open(os.path.join(directory, "count.in"), "wb") as f:
             f.write(b"12a3\r\n")
@@ -59,30 +43,8 @@ def run_program(command):
                                    env=dict(os.environ, WINEDEBUG="-all"))
     match = REPORT.fullmatch(run.stdout)
     if run.returncode != EXPECTED_STATUS or not match:
-        return None, run.stdout, run.stderr, (f"exit status {run.returncode}, output {run.stdout!r}: "
-                                              "not the report of error 201")
-    return (int(match.group(1), 16), int(match.group(2), 16)), run.stdout, run.stderr, None
-
-
-def moved_run(run_moved, program, emulator, base, at_base):
-    """The addresses of the report of PROGRAM run by RUN_MOVED, which must
-    have loaded it elsewhere, with the report `at_base` of the run at its
-    base; or None and why not."""
-    addresses, out, err, problem = run_program(emulator + [os.path.abspath(run_moved), os.path.abspath(program)])
-    said = MOVED.fullmatch(err)
-    if not said:
-        return None, f"{run_moved} did not say where it loaded the program: {problem or ''} stderr {err!r}"
-    linked, loaded = int(said.group(1), 16), int(said.group(2), 16)
-    print(f"{os.path.basename(program)} linked at {linked:#x}, run at {loaded:#x}")
-    if problem:
-        return None, problem
-    if linked != base:
-        return None, f"{run_moved} read the linked base {linked:#x}, objdump {base:#x}"
-    if (loaded - linked) % 2**32 == 0:
-        return None, f"loaded at {loaded:#x}, a multiple of 4 GiB from {linked:#x}: the report could not show it"
-    if out != at_base:
-        return None, f"the report moved with the program: {out!r}, at its base {at_base!r}"
-    return addresses, None
+        return None, f"exit status {run.returncode}, output {run.stdout!r}: not the report of error 201"
+    return (int(match.group(1), 16), int(match.group(2), 16)), None
 
 
 def image_base(objdump, program):
@@ -123,21 +85,15 @@ def main(argv):
                         help="what the report's addresses are in this build")
     parser.add_argument("--nm", required=True)
     parser.add_argument("--objdump", required=True)
-    parser.add_argument("--moved-by", metavar="RUN_MOVED", help="run the program loaded at another base")
     parser.add_argument("program")
     parser.add_argument("emulator", nargs="*")
     args = parser.parse_args(argv)
 
-    addresses, at_base, _, problem = run_program(args.emulator + [os.path.abspath(args.program)])
+    addresses, problem = run_program(args.emulator + [os.path.abspath(args.program)])
     if problem:
         print("FAILED:", problem)
         return 1
     base = image_base(args.objdump, args.program)
-    if args.moved_by:
-        addresses, problem = moved_run(args.moved_by, args.program, args.emulator, base, at_base)
-        if problem:
-            print("FAILED:", problem)
-            return 1
     added = base if args.shows == "offsets" else 0
     ranges = function_ranges(args.nm, args.program, ("census()", "main"))
     print(f"ImageBase {base:#x}; the report shows {args.shows}, so {added:#x} is added to each address")
