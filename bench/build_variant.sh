@@ -7,8 +7,8 @@
 # patched on top, so that a change can be measured alone against the code
 # it was made on; then DIR/build/bench is built (REV's bench preset: two
 # revisions compared must build it alike, and until the preset built count
-# as it ships it was CMake's Release; bench/README.md, "The bench tree built
-# as count ships").
+# as it ships it was CMake's Release; bench/HISTORY.md, "The bench tree
+# built as count ships").
 # Example: the code before a change, and that change alone:
 #   bench/build_variant.sh /tmp/v/base C~1
 #   bench/build_variant.sh /tmp/v/change C~1 C

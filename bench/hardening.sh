@@ -23,6 +23,8 @@ base=$root/build/hardening
 rounds=7 startup_runs=200
 if [ "${1:-}" = --quick ]; then rounds=2 startup_runs=40; fi
 
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 bash "$root/scripts/setup" bench
 
 work=$(mktemp -d)
@@ -46,23 +48,11 @@ for v in "${variants[@]}"; do
   cmake --build "$base/$v" -j2 --target "${targets[@]}" >/dev/null
 done
 floors=$base/none/bench
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-instructions() {  # dir program
-  (cd "$1" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$2" 2>&1 >/dev/null) |
-    awk '/Collected/ { print $NF }'
-}
-input_dir() {  # name, then a command that writes count.in
-  local dir="$work/$1"
-  shift
-  mkdir -p "$dir"
-  "$@" >"$dir/count.in"
-  echo "$dir"
-}
 text_bytes() { size -A "$1" | awk '$1 == ".text" { print $2 }'; }
 tiny=$(input_dir tiny printf '112233\r\n')
 empty=$(input_dir empty printf '')
 mib=$(input_dir mib "$floors/make_input" $((1 << 20)))
-blocks=$(((1 << 20) / 256))
+blocks=$(((1 << 20) / $(block_size "$base/none")))
 
 # --- code and instructions --------------------------------------------------
 echo

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """What a return across the read's system call costs, on x86-64 Linux:
-  taskset -c CPU bench/read_return.py [--rounds N] [--mib M]
-Builds bench/read_return.c three ways (static, -O2; see there) and runs
+  taskset -c CPU bench/read_return.py [--rounds N] [--mib M] [--tree TREE]
+Builds bench/read_return.c three ways (static, -O2; see there), reading in
+the channel's blocks as the bench tree TREE (build/bench by default,
+`cmake --preset bench`) has their size, and runs
 them on one long line of digits, each once a round in a shuffled order;
 prints each one's median wall time and the median of its per-round ratios
 to the C library's read(), with a 95% bootstrap range. Pin it to one CPU:
@@ -11,12 +13,14 @@ import argparse
 import os
 import platform
 import random
-import re
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from side_by_side import block_size  # noqa: E402
 
 WAYS = {"in line": 1, "one return": 2, "libc read()": 3}
 
@@ -38,14 +42,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=100)
     parser.add_argument("--mib", type=int, default=64)
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--tree", default=os.path.join(here, "..", "build", "bench"))
     args = parser.parse_args()
     if platform.system() != "Linux" or platform.machine() != "x86_64":
         sys.exit("read_return.py: x86-64 Linux only, where count's read is its system call in line")
-    here = os.path.dirname(os.path.abspath(__file__))
     source = os.path.join(here, "read_return.c")
-    # count's block size, from where count takes it
-    with open(os.path.join(here, "..", "channel", "text_channel.h")) as header:
-        block = re.search(r"block_size = (\d+);", header.read()).group(1)
+    block = block_size(args.tree)
     with tempfile.TemporaryDirectory() as work:
         programs = {}
         for name, way in WAYS.items():

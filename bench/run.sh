@@ -13,9 +13,10 @@
 #   4. scaling: time and instructions per byte from 1 KiB to 256 MiB
 # and last the in-process scan under Google Benchmark. Each measure that
 # has a goal gets a verdict against it, the bound read from bench/README.md's
-# table Goals (bench/goals.sh). It stops, before measuring, if count answers
-# otherwise than the plain census on one of its inputs, or a range failure
-# reports another error address than the others. Its companion
+# table Goals (bench/lib.sh). It stops, before measuring, if count answers
+# otherwise than the plain census on one of its inputs (which hold every
+# answer and error stop a benchmark can reach: bench/lib.sh), or a range
+# failure reports another error address than the others. Its companion
 # bench/targets.sh measures the long line on every processor we ship for
 # (32-bit x86, aarch64, s390x, and this one with each counter), each
 # against its own floors.
@@ -28,8 +29,8 @@ quick_min_time=""
 if [ "${1:-}" = --quick ]; then pairs=3 rounds=2 startup_rounds=6 startup_runs=60 quick_min_time=0.1; fi
 
 # --- goals, tools and build ------------------------------------------------
-# shellcheck source=bench/goals.sh
-source "$root/bench/goals.sh"
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 load_goals long_line startup_instructions startup_glibc startup_nolibc memory_short memory_long
 bash "$root/scripts/setup" bench
 
@@ -44,7 +45,7 @@ floor_start_musl=$build/bench/floor_start_musl
 floor_nolibc=$build/bench/floor_nolibc
 make_input=$build/bench/make_input
 # The channel's block size, which the floors read in too.
-block=$(sed -n 's/^COUNT_BLOCK_SIZE:INTERNAL=//p' "$build/CMakeCache.txt")
+block=$(block_size "$build")
 
 # The digit counters this machine runs: count takes the AVX2 one where the
 # CPU has AVX2, the portable one elsewhere; count_portable always takes the
@@ -66,17 +67,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # --- helpers ---------------------------------------------------------------
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-
-# An input directory with count.in: name, then a command that writes it.
-input_dir() {
-  local dir="$work/$1"
-  shift
-  mkdir -p "$dir"
-  "$@" >"$dir/count.in"
-  echo "$dir"
-}
 
 # One run of a program in a directory: prints "wall user+sys peak_kib".
 run_once() {
@@ -105,8 +96,8 @@ pair_ratio() { paste <(column_of "$1" "$2" "$4") <(column_of "$1" "$3" "$4") | a
 # Whole-process time with hyperfine: median of each round's median, and the
 # median of the per-round ratios of the first program to each other. Each
 # round runs them all in turn, starting with another each round: the first
-# of a round comes out slower (by how much: bench/README.md, "Last
-# figures"), so each takes each place in turn.
+# of a round comes out slower (by how much: bench/README.md, "Running
+# it"), so each takes each place in turn.
 hyperfine_set() {  # dir runs a b...  -> prints "median_a median_b... ratio_a/b..."
   local dir=$1 runs=$2 n=$(($# - 2)) column first
   shift 2
@@ -124,62 +115,14 @@ hyperfine_set() {  # dir runs a b...  -> prints "median_a median_b... ratio_a/b.
     awk -v c="$column" '{ print $c }' "$work/hf.rounds" | median
   done | paste -sd' '
 }
-# User-mode instructions of one run under callgrind.
-instructions() {
-  (cd "$1" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$2" 2>&1 >/dev/null) |
-    awk '/Collected/ { print $NF }'
-}
 
 # --- the same answers as the plain census ----------------------------------
 echo
 echo "== answers: ${counters[*]} against the plain census (floor_census)"
-cases=0 differ=0
-: >"$work/addresses"
-check_case() {  # content of count.in on standard input
-  local dir="$work/answers" status_count status_floor out_count out_floor
-  mkdir -p "$dir"
-  cat >"$dir/count.in"
-  rm -f "$dir/count.out"
-  status_floor=0
-  (cd "$dir" && "$floor_census") || status_floor=$?
-  out_floor=$(cat "$dir/count.out" 2>/dev/null || echo "(none)")
-  cases=$((cases + 1))
-  for name in "${counters[@]}"; do
-    rm -f "$dir/count.out"
-    status_count=0
-    (cd "$dir" && "${!name}" >"$work/report") || status_count=$?
-    out_count=$(cat "$dir/count.out" 2>/dev/null || echo "(none)")
-    if [ "$status_count $out_count" != "$status_floor $out_floor" ]; then
-      differ=$((differ + 1))
-      echo "  differs on case $cases: $name $status_count/$out_count, plain $status_floor/$out_floor"
-    fi
-    [ "$status_count" -ne 201 ] || echo "$name: $(head -n 1 "$work/report")" >>"$work/addresses"
-  done
-}
-for fixed in '' '\r5' '\n5' '\x1a5' '0123456789\r\n' '112233\r\n' '12a3' 'a' '5\r\n7' '3\x1a4'; do
-  check_case < <(printf '%b' "$fixed")
-done
-for length in 0 1 7 15 16 17 31 32 33 $((block - 1)) $block $((block + 1)) $((2 * block - 1)) $((2 * block)) \
-  $((2 * block + 1)) 1000 4096 100000; do
-  for end in '' '\r\n' '\n' '\r' '\x1a' 'x' '/' ':' '\xff' ' ' '\x00'; do
-    check_case < <("$make_input" "$length"; printf '%b5a\n9' "$end")
-  done
-  check_case < <("$make_input" "$length" 37)
-done
-echo "  $cases inputs, $differ answers differ; the range failures among them report, per program, these error addresses:"
-sort -u "$work/addresses" | sed 's/^/    /'
-# A benchmark of a program that answers wrongly measures nothing. The plain
-# census stops for a bad byte in one place, and so must each program.
-if [ "$differ" -ne 0 ]; then
-  echo "run.sh: $differ answers differ from the plain census's: nothing measured" >&2
-  exit 1
-fi
-for name in "${counters[@]}"; do
-  if [ "$(sort -u "$work/addresses" | grep -c "^$name: ")" -ne 1 ]; then
-    echo "run.sh: $name does not report one error address for every range failure: nothing measured" >&2
-    exit 1
-  fi
-done
+answer_inputs "$make_input" "$block"
+programs=()
+for name in "${counters[@]}"; do programs+=("${!name}"); done
+same_answers "" "$floor_census" "${programs[@]}"
 
 # --- 1. a long line ----------------------------------------------------------
 echo

@@ -34,7 +34,19 @@ import sys
 import tempfile
 import time
 
-BLOCK = 256
+
+def block_size(tree):
+    """The channel's block size, as the build tree's CMake took it
+    (COUNT_BLOCK_SIZE, from channel/text_channel.h)."""
+    try:
+        with open(os.path.join(tree, "CMakeCache.txt"), encoding="utf-8") as cache:
+            for line in cache:
+                if line.startswith("COUNT_BLOCK_SIZE:INTERNAL="):
+                    return int(line.split("=", 1)[1])
+    except FileNotFoundError:
+        pass
+    sys.exit(f"{tree}/CMakeCache.txt holds no COUNT_BLOCK_SIZE: configure that tree first "
+             "(cmake --preset bench)")
 
 
 def run(program, directory):
@@ -92,6 +104,7 @@ def main(argv):
         name, _, tree = spec.rpartition("=")
         builds.append((name or os.path.basename(os.path.normpath(tree)), os.path.abspath(tree)))
     base_tree = builds[0][1]
+    block = block_size(base_tree)
     floors = os.path.join(base_tree, "bench")
     counters = [("AVX2", "count"), ("portable", "bench/count_portable")]
     with open("/proc/cpuinfo", encoding="ascii") as f:
@@ -128,7 +141,7 @@ def main(argv):
 
     try:
         if not args.no_instructions:
-            count_instructions(programs, floors, inputs)
+            count_instructions(programs, floors, inputs, block)
         if not args.no_wall:
             wall_clock(args, builds, programs, floors, inputs)
     finally:
@@ -136,8 +149,8 @@ def main(argv):
     return 0
 
 
-def count_instructions(programs, floors, inputs):
-    blocks = (1 << 20) // BLOCK
+def count_instructions(programs, floors, inputs, block):
+    blocks = (1 << 20) // block
     floor_block = (instructions(os.path.join(floors, "floor_read"), inputs["mib"]) -
                    instructions(os.path.join(floors, "floor_read"), inputs["empty"])) / blocks
     floor_start = instructions(os.path.join(floors, "floor_start"), inputs["tiny"])

@@ -24,20 +24,20 @@
 # mean something. The summary gives each program that the shipped count is
 # on its target (each counter it takes there) a verdict against the goals
 # target_instructions and target_time of bench/README.md's table Goals
-# (bench/goals.sh). Before measuring a target it stops if one of its
-# programs answers otherwise than the plain census, or reports a bad byte at
-# two error addresses.
+# (bench/lib.sh). Before measuring a target it stops if one of its
+# programs answers otherwise than the plain census, on run.sh's inputs
+# (every answer and error stop a benchmark can reach) and the long line, or
+# reports a bad byte at two error addresses.
 # Usage: bench/targets.sh [--quick]   (--quick: 3 rounds instead of 9)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=9
 [ "${1:-}" != --quick ] || rounds=3
 line_mib=16 native_mib=64
-block=256  # checked against the build's below
 
 # --- goals and tools -----------------------------------------------------------
-# shellcheck source=bench/goals.sh
-source "$root/bench/goals.sh"
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 load_goals target_instructions target_time
 # The cross compilers and musl, the -m32 build's multilib and QEMU besides
 # the benchmarks' tools (scripts/setup says which each is for).
@@ -63,36 +63,24 @@ build bench-i686 --toolchain "$root/bench/linux-i686.cmake" -DCOUNT_I686_FLAGS=-
 build bench-i686-no-sse2 --toolchain "$root/bench/linux-i686.cmake" -DCOUNT_I686_FLAGS= -DCOUNT_MUSL=OFF
 build bench-aarch64 --toolchain "$root/cmake/linux-aarch64.cmake"
 build bench-s390x --toolchain "$root/cmake/linux-s390x.cmake"
-[ "$(sed -n 's/^COUNT_BLOCK_SIZE:INTERNAL=//p' "$root/build/bench/CMakeCache.txt")" = $block ] ||
-  { echo "the channel's block is no longer $block bytes: change targets.sh" >&2; exit 1; }
+block=$(block_size "$root/build/bench")
 make_input=$root/build/bench/bench/make_input
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-input() {  # name bytes: a directory with a line of that many digits as count.in
-  mkdir -p "$work/$1"
-  "$make_input" "$2" >"$work/$1/count.in"
-  echo "$work/$1"
-}
-small=$(input small $((256 * block)))
-large=$(input large $((512 * block)))
-emulated_long=$(input long $((line_mib << 20)))
-native_long=$(input native_long $((native_mib << 20)))
-# Lines that a bad byte ends: at once, and after a few blocks of digits.
-mkdir -p "$work/bad_first" "$work/bad_late"
-printf 'x5\r\n' >"$work/bad_first/count.in"
-{ "$make_input" $((3 * block + 7)); printf 'x5\r\n'; } >"$work/bad_late/count.in"
+small=$(input_dir small "$make_input" $((256 * block)))
+large=$(input_dir large "$make_input" $((512 * block)))
+emulated_long=$(input_dir long "$make_input" $((line_mib << 20)))
+native_long=$(input_dir native_long "$make_input" $((native_mib << 20)))
+answer_inputs "$make_input" "$block"
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# Instructions of one run in a directory: instructions DIR EMULATOR... PROGRAM
-# (no emulator: callgrind, natively).
-instructions() {
+# Instructions of one run in a directory: run_instructions DIR EMULATOR...
+# PROGRAM (no emulator: callgrind, natively).
+run_instructions() {
   local dir=$1
   shift
   if [ $# -eq 1 ]; then
-    (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null) |
-      awk '/Collected/ { print $NF }'
+    instructions "$dir" "$1"
     return
   fi
   # QEMU 8.1 renamed -singlestep; both mean one instruction per block.
@@ -103,8 +91,8 @@ instructions() {
 # Instructions a block: the difference between the two lines, per block.
 per_block() {  # EMULATOR... PROGRAM
   local a b
-  a=$(instructions "$small" "$@")
-  b=$(instructions "$large" "$@")
+  a=$(run_instructions "$small" "$@")
+  b=$(run_instructions "$large" "$@")
   awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", (b - a) / 256 }'
 }
 
@@ -127,36 +115,6 @@ alternate() {  # EMULATOR_WORDS PROGRAM...
 }
 ratio_of() { paste "$work/times.$1" "$work/times.$2" | awk '{ print $1 / $2 }' | median; }
 
-# Every program must answer as the plain census (the first) does, in exit
-# status and count.out, on the long line and the lines a bad byte ends; and
-# the report of a bad byte must show one error address, wherever the byte
-# lies, as the plain census stops for one in one place. A benchmark of a
-# program that answers wrongly measures nothing.
-same_answers() {  # EMULATOR_WORDS FLOOR_CENSUS PROGRAM...
-  local emulator=$1 dir program status got
-  local -A expected=()
-  shift
-  for program in "$@"; do
-    for dir in "$long" "$work/bad_first" "$work/bad_late"; do
-      rm -f "$dir/count.out"
-      status=0
-      # shellcheck disable=SC2086  # the emulator's words
-      (cd "$dir" && $emulator "$program" >"$work/report.${dir##*/}" 2>/dev/null) || status=$?
-      got="exit status $status, count.out $(cat "$dir/count.out" 2>/dev/null || echo absent)"
-      [ -n "${expected[$dir]:-}" ] || expected[$dir]=$got
-      if [ "$got" != "${expected[$dir]}" ]; then
-        echo "  $program answers the count.in of ${dir##*/} with $got; the plain census with ${expected[$dir]}" >&2
-        exit 1
-      fi
-    done
-    [ "$program" != "$1" ] || continue  # the plain census prints no report
-    if ! cmp -s <(head -n 1 "$work/report.bad_first") <(head -n 1 "$work/report.bad_late"); then
-      echo "  $program reports a bad byte at two error addresses: $(head -qn 1 "$work"/report.bad_* | tr -d '\r' | paste -sd,)" >&2
-      exit 1
-    fi
-  done
-}
-
 # One target: a short name, a title, the emulator (a string, empty
 # natively), the tree, then LABEL=PROGRAM pairs besides the floors;
 # LABEL=PROGRAM=ships where the program is what the shipped count runs on
@@ -175,6 +133,7 @@ target() {
   done
   echo
   echo "== $title"
+  answer_extra=("$long")
   same_answers "$emulator" "${programs[@]:1}"  # floor_read writes no count.out
   alternate "$emulator" "${programs[@]}"
   local i ins=() read_ins census_ins

@@ -3,8 +3,8 @@
 # position-independent. Nearly all of a run is starting the process, and
 # musl's start-up, relocating the program included, costs a small part of
 # what glibc's static one costs without relocating, so the program keeps
-# every protection and still starts near the floor (bench/README.md, "Last
-# figures" and "Hardening, option by option"). doc/DESIGN.md says why this
+# every protection and still starts near the floor (bench/README.md, "Where
+# the start-up goes" and "Hardening, option by option"). doc/DESIGN.md says why this
 # library, and what to do if the header trick below breaks.
 #
 # How: one compiler, two C libraries in one tree. count_link_musl(TARGET)

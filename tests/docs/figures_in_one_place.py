@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Each measured figure in one place: bench/README.md.
+"""Each measured figure in one place: bench/README.md, or its history,
+bench/HISTORY.md.
 
     figures_in_one_place.py [TREE]         the check (TREE: the top of a clone,
                                            by default the one holding this file)
@@ -7,11 +8,12 @@
                                            the check reads, wherever it came
                                            from, for a person tidying up
 
-It takes the measured figures from bench/README.md and fails (exit 1),
-naming file:line and the figure, if any of them is said again in a
-document, a CMake file or a comment of the tree: a figure said in two
-places goes stale in one. Elsewhere a text says what a thing is for and
-points to bench/README.md by section name.
+It takes the measured figures from those two files (FIGURE_FILES) and
+fails (exit 1), naming file:line and the figure, if any of them is said
+again in a document, a CMake file or a comment of the tree: a figure said
+in two places goes stale in one. Elsewhere a text says what a thing is for
+and points to bench/README.md by section name. Between the two a figure
+may stand in both: the current one beside the dated run it came from.
 
 A figure is a number that reads as a measurement:
   - one with a decimal point (0.25) or thousands separators (12,345);
@@ -33,7 +35,7 @@ with the same unit (11 minutes is not 11 ms).
 
 What is read: the files git knows or would add (git ls-files -co
 --exclude-standard), so that work not yet committed is seen. All the text
-of every *.md but bench/README.md, of doc/ and of CMakePresets.json; the
+of every *.md but those two, of doc/ and of CMakePresets.json; the
 comments of every CMakeLists.txt and *.cmake, and of the sources and
 scripts of cmake/, census/, checks/, channel/, os/, tests/, scripts/, fuzz/
 and bench/: // and /* */ in C and C++, # in shell, CMake and Python, and
@@ -48,6 +50,10 @@ import re
 import subprocess
 import sys
 import tokenize
+
+# The files measured figures live in: the current ones, and the dated runs
+# they came from.
+FIGURE_FILES = ("bench/README.md", "bench/HISTORY.md")
 
 # What bench/README.md writes as a figure but is not a measurement, so may
 # be said elsewhere too: (the figure, the one file it is allowed in or None
@@ -72,7 +78,7 @@ SKIPPED = 77  # ctest's SKIP_RETURN_CODE for it
 
 # Files of the tree the check does not read, and why.
 SKIPPED_FILES = {
-    "bench/README.md": "the one place for the figures",
+    **{path: "a place for the figures" for path in FIGURE_FILES},
     "tests/docs/figures_in_one_place.py": "its examples show the shapes of figures",
     "tests/docs/figures_in_one_place_test.py": "its cases are made-up figures",
 }
@@ -135,7 +141,7 @@ def figures(text, follow=""):
 
 
 def allowed_keys(path):
-    """The keys of the figures ALLOWED in this file (None: in bench/README.md,
+    """The keys of the figures ALLOWED in this file (None: in FIGURE_FILES,
     where only those allowed everywhere are left out)."""
     keys = set()
     for figure, where, _reason in ALLOWED:
@@ -267,24 +273,25 @@ def with_next(lines):
 
 
 def measured_figures(tree):
-    """{key: (line, as written)} of the figures of bench/README.md."""
-    text = read_text(tree, "bench/README.md") or ""
+    """{key: (file:line, as written)} of the figures of FIGURE_FILES."""
     allowed = allowed_keys(None)
     measured = {}
-    for number, line, follow in with_next(enumerate(text.splitlines(), 1)):
-        for written, keys in figures(line, follow):
-            for key in keys - allowed:
-                measured.setdefault(key, (number, written))
+    for path in FIGURE_FILES:
+        text = read_text(tree, path) or ""
+        for number, line, follow in with_next(enumerate(text.splitlines(), 1)):
+            for written, keys in figures(line, follow):
+                for key in keys - allowed:
+                    measured.setdefault(key, (f"{path}:{number}", written))
     return measured
 
 
 def check(tree, every=False, out=sys.stdout):
-    """Prints each figure of bench/README.md said elsewhere (every: each
+    """Prints each figure of FIGURE_FILES said elsewhere (every: each
     figure-shaped number read); returns the exit status."""
     measured = measured_figures(tree)
     if not measured and not every:
-        print(f"no figures found in {tree}/bench/README.md: nothing to hold the rest against",
-              file=out)
+        print(f"no figures found in {' or '.join(FIGURE_FILES)} of {tree}: nothing to hold "
+              "the rest against", file=out)
         return 1
     hits = 0
     for path in listed_files(tree):
@@ -301,16 +308,16 @@ def check(tree, every=False, out=sys.stdout):
                 same = sorted((keys - allowed) & measured.keys())
                 if same:
                     hits += 1
-                    print(f"{path}:{number}: {written} "
-                          f"(bench/README.md:{measured[same[0]][0]})", file=out)
+                    print(f"{path}:{number}: {written} ({measured[same[0]][0]})", file=out)
     if every:
         return 0
     if hits:
-        print(f"{hits} figure(s) of bench/README.md said elsewhere too: say there what the "
-              "thing is for, and point to the section of bench/README.md that holds it",
-              file=out)
+        print(f"{hits} figure(s) of {' and '.join(FIGURE_FILES)} said elsewhere too: say "
+              "there what the thing is for, and point to the section of bench/README.md "
+              "that holds it", file=out)
         return 1
-    print(f"{len(measured)} figures in bench/README.md, none said elsewhere", file=out)
+    print(f"{len(measured)} figures in {' and '.join(FIGURE_FILES)}, none said elsewhere",
+          file=out)
     return 0
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What figures_in_one_place.py takes for a figure, and that it fails when
-a figure of bench/README.md is said again elsewhere, in trees made for each
-case. The figures here are made up."""
+a figure of bench/README.md or bench/HISTORY.md is said again elsewhere,
+in trees made for each case. The figures here are made up."""
 
 import io
 import os
@@ -96,6 +96,14 @@ TREES = [
     ("work not yet committed", {}, {"doc/new.md": "1.234\n"}, 1, ["doc/new.md:1"]),
     ("an ignored file", {".gitignore": "/build*/\n"}, {"build/x.md": "1.234\n"}, 0, []),
     ("a file outside what is read", {"other/a.txt": "1.234\n"}, {}, 0, []),
+    # The history is the other place figures live; no third one.
+    ("a figure of the history said elsewhere",
+     {"bench/HISTORY.md": "# History\n\nIt took 4.321 then.\n", "doc/notes.md": "now 4.321\n"}, {},
+     1, ["doc/notes.md:1"]),
+    ("a figure of the README in the history", {"bench/HISTORY.md": "It took 1.234 then.\n"}, {},
+     0, []),
+    ("a figure in a third file of bench/", {"bench/NOTES.md": "It took 1.234 then.\n"}, {},
+     1, ["bench/NOTES.md:1"]),
 ]
 
 
@@ -139,6 +147,14 @@ class Trees(unittest.TestCase):
         got, out = run_check(self.make_tree("# Benchmarks\n\nNone yet.\n", {}, {}))
         self.assertEqual(got, 1, out)
         self.assertIn("no figures found", out)
+
+    def test_history_alone_holds_figures(self):
+        history = {"bench/HISTORY.md": "# History\n\nIt took 4.321 then.\n"}
+        for other, status in [({}, 0), ({"census/a.cpp": "// 4.321 of the floor\n"}, 1)]:
+            with self.subTest(other=other):
+                got, out = run_check(self.make_tree("# Benchmarks\n\nNone yet.\n", history | other, {}))
+                self.assertEqual(got, status, out)
+                self.assertNotIn("no figures found", out)
 
 
 if __name__ == "__main__":
