@@ -14,11 +14,11 @@ on a mount of its own with the options it names. Exit status as
 run_case.py's: 0 passed, 1 failed, 77 skipped.
 
 Every mount is made in a mount namespace of the test's own (unshare(2)),
-itself inside a tmpfs mounted there for the test: whatever becomes of the
-test, no mount outlives it, since a namespace's mounts go when its last
-process does, and the FUSE daemon, the test's child, is killed when the test
-ends (PR_SET_PDEATHSIG). A test that ends normally, passed or failed,
-unmounts each file system itself. Needs root (CAP_SYS_ADMIN) and /dev/fuse;
+inside a tmpfs mounted there for the test: whatever becomes of the test, no
+mount outlives it, since a namespace's mounts go when its last process does,
+and the FUSE daemon, the test's child, is killed if the test ends first
+(PR_SET_PDEATHSIG). A test that ends normally, passed or failed, unmounts
+each file system itself. Needs root (CAP_SYS_ADMIN) and /dev/fuse;
 --probe says whether this machine gives them.
 """
 
@@ -29,6 +29,7 @@ import ctypes.util
 import dataclasses
 import os
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -351,23 +352,29 @@ def all_cases():
 # -------------------------------------------------------------- the runs
 
 
+# Where each test mounts its tmpfs, in its own namespace: one empty
+# directory that every test shares and none removes, so that a test killed
+# before it could clean up leaves nothing behind. In the system's temporary
+# directory, which every user can search: some cases run the program as
+# another user.
+BASE = os.path.join(tempfile.gettempdir(), "count-filesystems")
+
+
 @contextlib.contextmanager
 def base_tmpfs():
     """A tmpfs of the test's own, in its own mount namespace, that every
-    layer, backing directory and mount point of the test lies in. Its
-    mount point is the one thing the test leaves on the machine's file
-    systems, and only if it is killed: an empty directory."""
+    layer, backing directory and mount point of the test lies in."""
     private_mount_namespace()
-    base = tempfile.mkdtemp(prefix="count-filesystems-")
+    os.makedirs(BASE, mode=0o755, exist_ok=True)
+    found = os.lstat(BASE)
+    if not stat.S_ISDIR(found.st_mode) or found.st_uid != os.geteuid():
+        raise RuntimeError(f"{BASE} is not a directory of this user's")
+    os.utime(BASE)  # in use: no cleaner of old files takes it away meanwhile
+    mount("count-filesystems", BASE, "tmpfs", 0, "mode=755")
     try:
-        # Searchable by everyone: some cases run the program as another user.
-        mount("count-filesystems", base, "tmpfs", 0, "mode=755")
-        try:
-            yield base
-        finally:
-            unmount(base)
+        yield BASE
     finally:
-        os.rmdir(base)
+        unmount(BASE)
 
 
 def probe():
