@@ -22,7 +22,8 @@ namespace os {
 // tests/posix/errno_test.cpp). A code reaches a report only when an open or
 // a read fails: the channel makes any failed write error 101, whatever its
 // code, so ENOSPC or EDQUOT show there only from an open that would create
-// the file, EFBIG and EPIPE never.
+// the file, or copy it up on overlayfs, EFBIG only from such a copy-up, and
+// EPIPE never.
 ErrorCode win32_code(int err) {
   switch (err) {
     case 0: return 0;  // no code at all; the error mapping makes it a general failure
@@ -43,8 +44,9 @@ ErrorCode win32_code(int err) {
     case EBADF: return error_invalid_handle;
     case EINVAL: return error_invalid_parameter;
     case ENOMEM: return error_not_enough_memory;
-    // Only a write meets EFBIG: past the file-size limit, or past the largest
-    // file the file system holds.
+    // A write meets EFBIG: past the file-size limit, or past the largest file
+    // the file system holds. So does an open for writing on overlayfs, which
+    // first copies the file up from the lower layer, and that is a write.
     case EFBIG: return error_file_too_large;
     case EPIPE: return error_no_data;  // Windows's code for a write to a pipe nobody reads
     default: return error_gen_failure;
@@ -256,8 +258,9 @@ void set_up_process() {
       nullptr);
   // On Windows a write to a broken pipe, or past a file-size limit, fails;
   // here they would kill the process. Ignored, they fail the write instead,
-  // with EPIPE or EFBIG. (signal fails only for a signal number that does
-  // not exist.)
+  // with EPIPE or EFBIG, and so the open on overlayfs whose copy-up would
+  // pass the limit. (signal fails only for a signal number that does not
+  // exist.)
   (void)::signal(SIGPIPE, SIG_IGN);
   (void)::signal(SIGXFSZ, SIG_IGN);
 }

@@ -28,10 +28,16 @@ Exit status: 0 passed, 1 failed, 77 skipped on this platform.
 
 The report's addresses are resolved by scripts/explain-report, the reader
 that explains a user's report, so that each build's report tests it.
+
+Where the case directories are made is a Place (below): a fresh directory in
+the system's temporary directory, or under another one; tests/filesystems
+puts them on other file systems, with cases of its own.
 """
 
 import argparse
+import contextlib
 import dataclasses
+import errno
 import fcntl
 import json
 import os
@@ -145,6 +151,9 @@ class Case:
     at_once: int = 1
     linux_only: str = None  # why the case cannot be expressed under Wine
     addresses: Addresses = None
+    # What count.in holds after the run: KEPT, or its exact bytes where
+    # another writer changes it meanwhile (tests/filesystems).
+    count_in_after: object = KEPT
 
 
 def counts(name, line, result, **more):
@@ -252,12 +261,51 @@ CASES = [
 ]
 
 
+# ------------------------------------------------------- where a case runs
+
+
+@dataclass
+class CaseDirectory:
+    """The directory a case runs in, as a place hands it out."""
+    path: str  # where the program runs and the files are held
+    # Where the files are looked at before and after the run: the same
+    # directory, or the one that stores what the program wrote there.
+    stored: str = None
+    # Called with the program's process once it has started.
+    while_running: object = None
+    # What the place found wrong once the case was done, filled in when the
+    # place is left.
+    problems: list = dataclasses.field(default_factory=list)
+
+    def __post_init__(self):
+        if self.stored is None:
+            self.stored = self.path
+
+
+class Place:
+    """Where the case directories are made: each a fresh directory under
+    `parent`, by default the system's temporary directory."""
+
+    def __init__(self, parent=None):
+        self.parent = parent
+
+    @contextlib.contextmanager
+    def directory(self, case, lay_out_files):
+        """Yields the CaseDirectory of one run of `case`, with its files laid
+        out by `lay_out_files(directory, names)`, which lays out those of
+        count.in and count.out that `names` holds in `directory`."""
+        with tempfile.TemporaryDirectory(prefix=f"count-{case.name}-", dir=self.parent) as directory:
+            lay_out_files(directory, ("count.in", "count.out"))
+            yield CaseDirectory(directory)
+
+
 @dataclass
 class Options:
     program: str
     emulator: list
     platform: str
     hold_command: list
+    place: Place = dataclasses.field(default_factory=Place)
 
 
 # ---------------------------------------------------------------- the files
@@ -274,6 +322,16 @@ def lay_out(path, what):
         with open(path, "wb") as f:
             f.write(what)
         os.utime(path, ns=(OLD_MTIME_NS, OLD_MTIME_NS))
+
+
+def lay_out_files(case, directory, names):
+    """Lays out those of the case's files that `names` holds in `directory`,
+    each with the mode the case gives it."""
+    for name in names:
+        lay_out(os.path.join(directory, name), case.count_in if name == "count.in" else case.count_out)
+    for name, mode in case.modes:
+        if name in names:
+            os.chmod(os.path.join(directory, name), mode)
 
 
 def snapshot(path):
@@ -308,11 +366,21 @@ def describe(snap):
 
 class FlockHolder:
     """Holds a file as another process would: an open file description of
-    its own with an exclusive flock."""
+    its own with an exclusive flock. Where the file system gives that lock
+    only on a file open for writing (NFS: EBADF), it opens the file for
+    writing as well, as util-linux's flock does."""
 
     def __init__(self, directory, name):
-        self.fd = os.open(os.path.join(directory, name), os.O_RDONLY)
-        fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        path = os.path.join(directory, name)
+        self.fd = os.open(path, os.O_RDONLY)
+        try:
+            fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as refused:
+            os.close(self.fd)
+            if refused.errno != errno.EBADF:
+                raise
+            self.fd = os.open(path, os.O_RDWR)
+            fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
 
     def release(self):
         os.close(self.fd)
@@ -422,7 +490,7 @@ def open_stdout(kind, scratch):
     raise ValueError(kind)
 
 
-def run_program(case, opts, directory, scratch):
+def run_program(case, opts, directory, scratch, while_running=None):
     program = opts.program
     prefix = list(opts.emulator)
     env = run_environment(opts)
@@ -462,6 +530,7 @@ def run_program(case, opts, directory, scratch):
                                    preexec_fn=setup_child if child_setup else None)
         for fd in to_close:
             os.close(fd)
+        problems = while_running(process) if while_running else []
         try:
             out, err = process.communicate(timeout=RUN_TIMEOUT)
             status = process.returncode
@@ -469,7 +538,6 @@ def run_program(case, opts, directory, scratch):
             os.killpg(process.pid, signal.SIGKILL)
             out, err = process.communicate()
             status = None
-        problems = []
         if stdin_read_end is not None:
             os.set_blocking(stdin_read_end, False)
             try:
@@ -577,8 +645,11 @@ def check_runs_at_once(case, runs):
 def check_files(case, directory, before_in, before_out):
     problems = []
     after_in = snapshot(os.path.join(directory, "count.in"))
-    if after_in != before_in:
-        problems.append(f"count.in changed: was {describe(before_in)}, now {describe(after_in)}")
+    if case.count_in_after == KEPT:
+        if after_in != before_in:
+            problems.append(f"count.in changed: was {describe(before_in)}, now {describe(after_in)}")
+    elif after_in is None or after_in[:2] != ("file", case.count_in_after):
+        problems.append(f"count.in is {describe(after_in)}, expected a file holding {case.count_in_after!r}")
     after_out = snapshot(os.path.join(directory, "count.out"))
     if case.count_out_after == ABSENT:
         if after_out is not None:
@@ -687,14 +758,11 @@ def skip_reason(case, opts):
 
 def attempt(case, opts):
     """Runs the case once in fresh directories; returns the run and its problems."""
-    with tempfile.TemporaryDirectory(prefix=f"count-{case.name}-") as directory, \
+    with opts.place.directory(case, lambda directory, names: lay_out_files(case, directory, names)) as where, \
             tempfile.TemporaryDirectory(prefix="count-scratch-") as scratch:
-        lay_out(os.path.join(directory, "count.in"), case.count_in)
-        lay_out(os.path.join(directory, "count.out"), case.count_out)
-        for name, mode in case.modes:
-            os.chmod(os.path.join(directory, name), mode)
-        before_in = snapshot(os.path.join(directory, "count.in"))
-        before_out = snapshot(os.path.join(directory, "count.out"))
+        directory, stored = where.path, where.stored
+        before_in = snapshot(os.path.join(stored, "count.in"))
+        before_out = snapshot(os.path.join(stored, "count.out"))
 
         holder = None
         if case.hold:
@@ -704,14 +772,15 @@ def attempt(case, opts):
             if case.at_once > 1:
                 run, problems = None, check_runs_at_once(case, run_at_once(case, opts, directory))
             else:
-                run, problems = run_program(case, opts, directory, scratch)
+                run, problems = run_program(case, opts, directory, scratch, where.while_running)
                 problems += check_run(case, run)
         finally:
             held_problems = holder.release() if holder else []
         problems += held_problems
-        problems += check_files(case, directory, before_in, before_out)
+        problems += check_files(case, stored, before_in, before_out)
         for name, _ in case.modes:  # so that the directory can be removed by anyone
-            os.chmod(os.path.join(directory, name), 0o600)
+            os.chmod(os.path.join(stored, name), 0o600)
+    problems += where.problems
 
     if case.addresses and not problems:
         second = dataclasses.replace(case, addresses=None)

@@ -31,10 +31,11 @@ std::set<unsigned> errors_the_page_lists() {
 }
 
 // Errnos that reach no report on Linux. A failed write is error 101
-// whatever its code, and only a write meets EFBIG and EPIPE; EBADF cannot
-// come from an open, and every handle the run reads it has just opened for
-// reading.
-bool reaches_no_report(int err) { return err == EFBIG || err == EPIPE || err == EBADF; }
+// whatever its code, and only a write meets EPIPE; EBADF cannot come from an
+// open, and every handle the run reads it has just opened for reading. (An
+// open meets EFBIG on overlayfs, where it copies count.out up from the
+// lower layer: fs_overlay_lower.count_out_over_file_size_limit.)
+bool reaches_no_report(int err) { return err == EPIPE || err == EBADF; }
 
 std::set<unsigned> errors_a_run_can_give() {
   std::set<unsigned> numbers{error::write_failed, error::range, error::overflow};
