@@ -64,7 +64,23 @@ bool read_file(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* g
 // follows the system call; where the read is a call of the C library's or
 // the system's, putting it in line only costs instructions (bench/README.md,
 // "A return across the read").
-#if defined(__linux__) && defined(__x86_64__)
+//
+// Not under a sanitizer that learns what a call wrote by intercepting the C
+// library's read(): AddressSanitizer (GCC's macro, clang's feature), and
+// clang's MemorySanitizer, ThreadSanitizer and HWASan. A system call of our
+// own would pass each of them unseen (SanitizedRead, in the sanitize tree).
+// UBSan intercepts no call and checks only the code it compiled, the same
+// with the read in line or not. Nor for x32 (ILP32), whose operands would
+// be 32 bits wide where the kernel reads 64.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
+#define COUNT_CALLS_INTERCEPTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer) || __has_feature(hwaddress_sanitizer)
+#define COUNT_CALLS_INTERCEPTED 1
+#endif
+#endif
+#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__) && !defined(COUNT_CALLS_INTERCEPTED)
 #define COUNT_READ_IN_LINE 1
 #define COUNT_AROUND_THE_READ gnu::always_inline
 #else

@@ -187,7 +187,8 @@ namespace {
 // function entered before it has cost as much as the rest of a block's
 // work (bench/README.md, "A return across the read"). In line, and inlined
 // into the channel's refill and so into the census's loop, the read is
-// followed by no such return at all. Elsewhere the C library's.
+// followed by no such return at all. Elsewhere, and where a sanitizer
+// must see the read (os/os.h), the C library's.
 [[gnu::always_inline]] inline long system_read(int fd, void* buffer, std::uint32_t size) {
 #if COUNT_READ_IN_LINE
   long result = SYS_read;

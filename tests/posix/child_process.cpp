@@ -139,10 +139,14 @@ void tell_parent(const std::string& text) {
 int terminal_master() { return master_in_child; }
 
 long write_calls_of(pid_t pid) {
-  std::ifstream io(pid == 0 ? std::string("/proc/self/io") : "/proc/" + std::to_string(pid) + "/io");
-  std::string field;
+  return io_count(pid == 0 ? std::string("/proc/self/io") : "/proc/" + std::to_string(pid) + "/io", "syscw:");
+}
+
+long io_count(const std::string& io, const std::string& field) {
+  std::ifstream file(io);
+  std::string name;
   long value = 0;
-  while (io >> field >> value)
-    if (field == "syscw:") return value;
+  while (file >> name >> value)
+    if (name == field) return value;
   return -1;
 }

@@ -42,3 +42,9 @@ int terminal_master();
 // The write system calls that process `pid` (0: this one) has made so far,
 // as /proc/<pid>/io counts them; -1 where the kernel does not say.
 long write_calls_of(pid_t pid);
+
+// One count of the kernel's I/O accounting file `io` (/proc/<pid>/io for
+// a process, /proc/self/task/<tid>/io for one thread): `field` is its name
+// with the colon, "syscr:" for the read system calls ended so far, "syscw:"
+// for the writes. -1 where the kernel does not say.
+long io_count(const std::string& io, const std::string& field);
