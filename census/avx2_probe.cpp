@@ -13,10 +13,12 @@ namespace {
 // the processor has AVX.
 constexpr std::uint32_t leaf_1_osxsave = 1u << 27;
 constexpr std::uint32_t leaf_1_avx = 1u << 28;
+constexpr std::uint32_t leaf_1_needed = leaf_1_osxsave | leaf_1_avx;
 // XCR0, the state the system saves and restores on a task switch: the SSE
 // registers and the upper halves of the YMM registers.
 constexpr std::uint64_t xcr0_sse = 1u << 1;
 constexpr std::uint64_t xcr0_ymm = 1u << 2;
+constexpr std::uint64_t xcr0_needed = xcr0_sse | xcr0_ymm;
 // CPUID leaf 7, subleaf 0, EBX: AVX2.
 constexpr std::uint32_t leaf_7_avx2 = 1u << 5;
 
@@ -38,9 +40,7 @@ std::uint64_t ask_xgetbv(std::uint32_t xcr) {
 const ProcessorQuestions this_processor{ask_cpuid, ask_xgetbv};
 
 bool avx2_usable(const ProcessorQuestions& ask) {
-  constexpr std::uint32_t osxsave_and_avx = leaf_1_osxsave | leaf_1_avx;
-  if ((ask.cpuid(1, 0).ecx & osxsave_and_avx) != osxsave_and_avx) return false;
-  constexpr std::uint64_t sse_and_ymm = xcr0_sse | xcr0_ymm;
-  if ((ask.xgetbv(0) & sse_and_ymm) != sse_and_ymm) return false;
+  if ((ask.cpuid(1, 0).ecx & leaf_1_needed) != leaf_1_needed) return false;
+  if ((ask.xgetbv(0) & xcr0_needed) != xcr0_needed) return false;
   return (ask.cpuid(7, 0).ebx & leaf_7_avx2) != 0;
 }

@@ -339,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The digit counter is chosen, and the processor asked which it runs
 // (widest_digit_counter()), only once the line has filled a whole block
 // with digits: never for a short line, whatever follows it in the file, nor
-// while reads come up short of a block.
+// while reads come up short of a block. Each run chooses afresh, whatever a
+// run before it in the same process chose (the fuzz target runs thousands).
 struct ChoiceCase {
   const char* name;
   std::string input;
@@ -351,6 +352,11 @@ struct ChoiceCase {
 class CensusCounterChoice : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(CensusCounterChoice, OnlyOnceTheLineFillsABlockWithDigits) {
+  fake::reset();
+  fake::state().files["count.in"].bytes = std::string(3 * block, '7');
+  ASSERT_EQ(fake::whole_run(), 0u);
+  ASSERT_EQ(carried.counter, &widest_digit_counter()) << "a run before";
+
   fake::reset();
   fake::state().files["count.in"].bytes = GetParam().input;
   fake::state().read_sizes = GetParam().read_sizes;
