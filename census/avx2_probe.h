@@ -17,8 +17,8 @@ struct CpuidAnswer {
 // tests can answer as any processor and system would.
 struct ProcessorQuestions {
   CpuidAnswer (*cpuid)(std::uint32_t leaf, std::uint32_t subleaf);
-  // XGETBV: an extended control register. Only where CPUID says the system
-  // enabled it (OSXSAVE): elsewhere it is an invalid instruction.
+  // XGETBV: reads an extended control register. Only where CPUID says the
+  // system enabled it (OSXSAVE): elsewhere it is an invalid instruction.
   std::uint64_t (*xgetbv)(std::uint32_t xcr);
 };
 
