@@ -3,7 +3,6 @@
 // check ends the run through the error stop.
 #include "census/census.h"
 
-#include "census/digit_counter.h"
 #include "census/fast_path.h"
 #include "checks/checks.h"
 #include "checks/stop.h"
@@ -48,8 +47,7 @@ namespace {
   note_census_return(__builtin_return_address(0));
 
   for (I = 1; I <= 10; ++I) slot(I) = 0;
-  const DigitCounter& counter = widest_digit_counter();
-  carried = {};
+  carried = {};  // and no digit counter chosen yet (census/fast_path.cpp)
 
   ASSIGN(F, "count.in");
   RESET(F);
@@ -57,12 +55,12 @@ namespace {
 
   // The first line only: the byte that ends it is never read.
   while (!EOLN(F)) {
-    if (take_run_of_digits(counter)) continue;
+    if (take_run_of_digits()) continue;
     SYM = read_char(F);
     io_check();
     count_one(slot(checked_sub(static_cast<unsigned char>(SYM), 47)));
   }
-  settle(counter);
+  settle();
 
   CLOSE(F);
   io_check();

@@ -50,6 +50,8 @@ extern const DigitCounter digit_counter_scalar;
 
 // The fastest counter this CPU runs. Each build has one definition for its
 // target's instruction set, chosen in CMakeLists.txt: widest_counter_x86.cpp
-// (AVX2 or not, asked at run time), widest_counter_by_16.cpp or
-// widest_counter_scalar.cpp.
+// (AVX2 or not, asked of the processor, census/avx2_probe.h),
+// widest_counter_by_16.cpp or widest_counter_scalar.cpp. The census calls it
+// when a line first fills a block with digits (census/fast_path.cpp), and
+// not before.
 const DigitCounter& widest_digit_counter();

@@ -6,6 +6,12 @@
 // digits are taken one by one or the plain path runs, and in census() when
 // the scan ends.
 //
+// The counter is chosen when the line first fills a whole block with
+// digits, counted one by one: only then is a line long enough for a wider
+// counter to pay, and only then is the processor asked which it runs
+// (widest_digit_counter()). A short line, or a short one in a long file,
+// asks nothing; before the choice, no lanes carry anything.
+//
 // Why the answers are the same as byte by byte: for each digit of the run,
 // EOLN would have said false (no CR, LF or Ctrl-Z), read_char would have
 // handed it out with no refill (the bytes are already waiting) and no I/O
@@ -34,12 +40,13 @@ namespace {
 }
 
 // The line ends, or a byte that is not a digit waits, in the waiting bytes
-// (or they are not a whole number of the counter's vectors, or a tally is
-// near its limit): the digits before that byte, one by one, straight into
-// MAS. On a long line read from a file that is once, where the line ends;
-// where reads come up short, as from a pipe, it can be every read.
-[[gnu::cold]] bool take_digits_one_by_one(const DigitCounter& counter, std::span<const unsigned char> run) {
-  settle(counter);
+// (or they are not a whole number of the counter's vectors, or no counter
+// is chosen yet, or a tally is near its limit): the digits before that
+// byte, one by one, straight into MAS. On a long line read from a file
+// that is twice, in the first block and where the line ends; where reads
+// come up short, as from a pipe, it can be every read.
+[[gnu::cold]] bool take_digits_one_by_one(std::span<const unsigned char> run) {
+  settle();
   if (!room_for(sizeof F.buffer)) return false;
   std::uint32_t counts[10] = {};
   std::size_t digits = 0;
@@ -49,6 +56,8 @@ namespace {
   for (std::size_t digit = 0; digit < 10; ++digit) MAS[digit] += counts[digit];
   SYM = static_cast<char>(run[digits - 1]);
   skip_input(F, static_cast<std::uint32_t>(digits));
+  // A whole block of digits: from here on the counter takes the line.
+  if (digits == sizeof F.buffer && carried.counter == nullptr) carried.counter = &widest_digit_counter();
   return true;
 }
 
@@ -56,23 +65,27 @@ namespace {
 
 // Room for the carried counts was made sure of when the first of their
 // buffers was taken. Once in many buffers.
-[[gnu::cold]] void settle(const DigitCounter& counter) {
+[[gnu::cold]] void settle() {
   if (carried.buffers == 0) return;
   std::uint32_t counts[10] = {};
-  counter.empty(carried.lanes, counts);
+  carried.counter->empty(carried.lanes, counts);
   for (std::size_t digit = 0; digit < 10; ++digit) MAS[digit] += counts[digit];
   carried.buffers = 0;
 }
 
-[[gnu::hot]] bool take_run_of_digits(const DigitCounter& counter) {
+// Lanes that carry a buffer have a counter, so the test for one is made
+// only where they are empty, once in many buffers.
+[[gnu::hot]] bool take_run_of_digits() {
   constexpr std::int64_t buffer = sizeof F.buffer;
   const std::span<const unsigned char> run = waiting_input(F);
+  const DigitCounter* const counter = carried.counter;
 
-  if ((carried.buffers > 0 || room_for(buffer * counter.most_buffers)) && counter.add(run, carried.lanes)) {
+  if ((carried.buffers > 0 || (counter != nullptr && room_for(buffer * counter->most_buffers))) &&
+      counter->add(run, carried.lanes)) {
     SYM = static_cast<char>(run.back());
     skip_input(F, static_cast<std::uint32_t>(run.size()));
-    if (++carried.buffers == counter.most_buffers) settle(counter);
+    if (++carried.buffers == counter->most_buffers) settle();
     return true;
   }
-  return take_digits_one_by_one(counter, run);
+  return take_digits_one_by_one(run);
 }

@@ -15,6 +15,10 @@
 //     (DigitCounter.RefusesABufferWithAnyByteThatIsNotADigit, the watch).
 //  5. SYM is left holding the last digit taken, and F's position just past
 //     it, as byte-by-byte reads would leave them (CensusNearTheLimit).
+//  6. No counter is chosen, and so the processor asked nothing, until the
+//     line has filled a whole block with digits; until then every run goes
+//     one by one (CensusCounterChoice; program.cpuid_only_when_needed on
+//     the program itself).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +31,9 @@
 struct Carried {
   DigitLanes lanes;
   std::uint32_t buffers = 0;
+  // Whose lanes they are: widest_digit_counter()'s, from the first whole
+  // block of digits on; none before it.
+  const DigitCounter* counter = nullptr;
 };
 extern Carried carried;
 
@@ -34,7 +41,7 @@ extern Carried carried;
 // begin the waiting bytes of F's buffer, as that many reads would, and
 // returns true; or takes nothing and returns false, and the scan reads the
 // next byte itself.
-bool take_run_of_digits(const DigitCounter& counter);
+bool take_run_of_digits();
 
 // Adds the carried counts to MAS. The census calls it when the scan ends.
-void settle(const DigitCounter& counter);
+void settle();

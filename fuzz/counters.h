@@ -1,6 +1,7 @@
 // The digit counter the census uses for each fuzz input, and a watch on it.
 //
-// census() asks widest_digit_counter() for its counter. The fuzz target
+// The census asks widest_digit_counter() for its counter, when a line first
+// fills a block with digits (census/fast_path.cpp). The fuzz target
 // defines that function itself (counters.cpp), and the linker takes it
 // instead of the census's own, which it then never needs from count_core
 // (fuzz/CMakeLists.txt). It hands the census the counter the input names,

@@ -92,8 +92,8 @@ def show(where, line, count, what, note=""):
     failed = failed or count == 0
     print(f"{where + ':' + str(line):<26}{count:>8}  {what}{note}")
 
-line, settle = count_at("census/fast_path.cpp", "if (++carried.buffers == counter.most_buffers) settle(counter);",
-                        "settle(counter)")
+line, settle = count_at("census/fast_path.cpp", "if (++carried.buffers == counter->most_buffers) settle();",
+                        "settle()")
 show("census/fast_path.cpp", line, settle, "the settle in the middle of a line")
 total = 0
 for name, tally in tallies.items():

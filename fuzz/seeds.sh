@@ -87,13 +87,25 @@ seed in_directory header 0 0 $in_directory
 # (census/fast_path.cpp). Each counter by name, with the bytes a lane sees:
 # one in each vector of a block, 32 or 16 bytes wide, or for the scalar one
 # in each 32-byte group. A counter this build or CPU cannot use stands for
-# the build's own. Full blocks, and reads of 32 bytes, which every counter
-# takes whole as well, so the lanes fill after fewer bytes.
+# the build's own. Full blocks; and reads of 32 bytes, which every counter
+# takes whole as well, so the lanes fill after fewer bytes. The census
+# chooses its counter only once the line has filled a whole block with
+# digits, which it counts one by one: reads of 32 bytes from the start
+# never do, and are counted one by one throughout; after a whole block they
+# go onto the lanes (14 reads of 32 bytes, then a block, over and over: a
+# header holds 15 read sizes).
+short_reads_after_a_block() {
+  local runs=$1 length=0
+  for ((run = 0; run < runs; ++run)); do length=$((length + (run % 15 == 0 ? block : 32))); done
+  echo $((length + 5))
+}
 for named in by_32:3:32 by_16:1:16 scalar:2:32; do
   IFS=: read -r name number width <<<"$named"
   fill=$((255 / (block / width)))
   { counter=$number header 0 0 0; digits $(((fill + 2) * block + 5)); printf '\r\n7x'; } > "$corpus/seed-lanes_fill_$name"
   { counter=$number header 0 0 $repeat 32; digits $(((fill + 2) * 32 + 5)); } > "$corpus/seed-lanes_fill_${name}_32_byte_reads"
+  { counter=$number header 0 0 $repeat "$block" $(for ((i = 0; i < 14; ++i)); do echo 32; done)
+    digits "$(short_reads_after_a_block $((fill + 3)))"; } > "$corpus/seed-lanes_fill_${name}_32_byte_reads_after_a_block"
 done
 
 for seed in "$corpus"/seed-*; do

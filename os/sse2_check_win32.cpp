@@ -15,16 +15,19 @@
 // start-up runs, which MinGW-w64 builds for i686 without SSE2.
 // tests/windows checks both: the first instructions with an SSE register,
 // and a run on QEMU's Pentium III.
-#include <cpuid.h>
-
+//
+// Windows is asked, not the processor: it has asked CPUID itself at boot,
+// and hands the answer out of the page it shares with every process, with
+// no CPUID in this process (each of which, in a virtual machine, is an exit
+// to the hypervisor). Windows enables SSE2 only where it also saves the
+// registers, so its yes is the whole answer.
 #include "os/windows_api.h"
 
 namespace {
 
 // Unprotected: it runs before the stack guard is set.
 [[gnu::constructor(101), gnu::no_stack_protector]] void require_sse2() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0) return;
+  if (::IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0) return;
   static constexpr char line[] = "count needs a processor with SSE2 (Pentium 4, Athlon 64 or later)\r\n";
   DWORD written = 0;
   ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, sizeof line - 1, &written, nullptr);

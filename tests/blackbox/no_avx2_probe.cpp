@@ -1,15 +1,17 @@
-// Says whether the CPU it runs on offers AVX2, by the same test that picks
-// the census's digit counter (widest_digit_counter in
-// census/widest_counter_x86.cpp). Exit status 0: no AVX2, so count run on
-// this CPU counts with the portable counter.
+// Says whether the census, on the processor this runs on, takes the
+// portable digit counter: the census's own choice (widest_digit_counter in
+// census/widest_counter_x86.cpp, and its probe, census/avx2_probe.cpp),
+// linked from the program's objects. Exit status 0: the portable counter,
+// so count run on this processor counts with it.
 #include <cstdio>
 
+#include "census/digit_counter.h"
+
 int main() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) {
-    std::puts("this CPU has AVX2: count would take the AVX2 digit counter, not the portable one");
+  if (&widest_digit_counter() != &digit_counter_by_16) {
+    std::puts("the census takes another counter than the portable one here: this processor runs AVX2");
     return 1;
   }
-  std::puts("no AVX2: count takes the portable digit counter");
+  std::puts("the census takes the portable digit counter here: no AVX2");
   return 0;
 }

@@ -17,7 +17,13 @@ from the file alone with the toolchain's binutils:
       to or loaded from the stack: GCC cannot align the stack to 32 bytes on
       64-bit Windows, so a spilled AVX register would go to a misaligned
       slot and fault. The counter is written to need no spills
-      (census/digit_counter_by_32.cpp); this holds the build to it.
+      (census/digit_counter_by_32.cpp); this holds the build to it;
+  check_program.py no-cpu-indicator NM PROGRAM
+      an x86 program that does not link libgcc's table of processor
+      features (__cpu_indicator_init, a constructor that asks CPUID leaf
+      after leaf before main in every run, and __cpu_model, the table it fills,
+      which __builtin_cpu_supports reads), read from its symbol table,
+      which must hold the census.
 
 Prints what it found; exit status 0 when all holds, 1 otherwise.
 """
@@ -96,8 +102,26 @@ def check_avx_off_stack(objdump, program):
     return []
 
 
+# libgcc's names (cpuinfo.c); the 32-bit Windows program's C names begin
+# with one more underscore.
+CPU_INDICATOR = re.compile(r"_?__cpu_(indicator_init|model|features2)")
+CENSUS = re.compile(r"_?_Z6censusv")
+
+
+def check_no_cpu_indicator(nm, program):
+    names = [line.split()[-1] for line in output_of(nm, program).splitlines() if line.strip()]
+    if not any(CENSUS.fullmatch(name) for name in names):
+        return [f"no census in the symbol table of {program}: it was not read, or the program is stripped"]
+    linked = sorted({name for name in names if CPU_INDICATOR.fullmatch(name)})
+    if linked:
+        return ["the C runtime's table of processor features is linked: " + " ".join(linked)]
+    print(f"{program}: {len(names)} symbols, none of the C runtime's processor features")
+    return []
+
+
 def main(argv):
-    checks = {"elf": (check_elf, 6), "pe": (check_pe, 6), "avx-off-stack": (check_avx_off_stack, 3)}
+    checks = {"elf": (check_elf, 6), "pe": (check_pe, 6), "avx-off-stack": (check_avx_off_stack, 3),
+              "no-cpu-indicator": (check_no_cpu_indicator, 3)}
     if not argv or argv[0] not in checks or len(argv) != checks[argv[0]][1]:
         print(__doc__, file=sys.stderr)
         return 2

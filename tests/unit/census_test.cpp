@@ -8,8 +8,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "census/census.h"
+#include "census/digit_counter.h"
+#include "census/fast_path.h"
 #include "channel/text_channel.h"
 #include "tests/support/fake_os.h"
 #include "tests/support/own_symbols.h"
@@ -331,6 +334,50 @@ INSTANTIATE_TEST_SUITE_P(
         NearTheLimit{"nines_among_all_digits_past_the_limit", '9', 300, "0123456789", 4000, 3010},
         // Far from the limit: ten blocks at once, counted exactly.
         NearTheLimit{"ten_blocks_below_the_limit", '5', 11 * block, "5", 10 * block, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The digit counter is chosen, and the processor asked which it runs
+// (widest_digit_counter()), only once the line has filled a whole block
+// with digits: never for a short line, whatever follows it in the file, nor
+// while reads come up short of a block. Each run chooses afresh, whatever a
+// run before it in the same process chose (the fuzz target runs thousands).
+struct ChoiceCase {
+  const char* name;
+  std::string input;
+  bool chosen;
+  std::uint32_t status = 0;
+  std::vector<std::uint32_t> read_sizes = {};
+};
+
+class CensusCounterChoice : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(CensusCounterChoice, OnlyOnceTheLineFillsABlockWithDigits) {
+  fake::reset();
+  fake::state().files["count.in"].bytes = std::string(3 * block, '7');
+  ASSERT_EQ(fake::whole_run(), 0u);
+  ASSERT_EQ(carried.counter, &widest_digit_counter()) << "a run before";
+
+  fake::reset();
+  fake::state().files["count.in"].bytes = GetParam().input;
+  fake::state().read_sizes = GetParam().read_sizes;
+  EXPECT_EQ(fake::whole_run(), GetParam().status) << fake::state().output;
+  EXPECT_EQ(carried.counter, GetParam().chosen ? &widest_digit_counter() : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CensusCounterChoice,
+    testing::Values(ChoiceCase{"eight_bytes", "31415926", false}, ChoiceCase{"empty", "", false},
+                    ChoiceCase{"a_block_less_one_then_line_end", std::string(block - 1, '7') + "\r\n", false},
+                    ChoiceCase{"a_block_less_one_at_end_of_file", std::string(block - 1, '7'), false},
+                    ChoiceCase{"a_short_line_in_a_long_file", "5\r\n" + std::string(4 * block, '7'), false},
+                    ChoiceCase{"a_bad_byte_ends_the_first_block", std::string(block - 1, '7') + "x", false, 201},
+                    ChoiceCase{"a_block_then_line_end", std::string(block, '7') + "\r\n", true},
+                    ChoiceCase{"a_block_at_end_of_file", std::string(block, '7'), true},
+                    ChoiceCase{"a_block_then_a_bad_byte", std::string(block, '7') + "x", true, 201},
+                    ChoiceCase{"reads_short_of_a_block", std::string(8 * block, '7') + "\n", false, 0,
+                               std::vector<std::uint32_t>(16, 200)},
+                    ChoiceCase{"whole_blocks_after_a_short_read",
+                               std::string(8 * block, '7') + "\n", true, 0, {100, block, block}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The census's code as this executable's symbol table (ELF) shows it: the

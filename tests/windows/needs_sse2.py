@@ -15,6 +15,11 @@ without it so (os/sse2_check_win32.cpp) instead of crashing:
   standard error, nothing to standard output, leaves count.out alone and
   ends with STATUS_ILLEGAL_INSTRUCTION (0xC000001D; its low byte, 29, is
   what the exit status of the process under Wine keeps).
+The check asks Windows (IsProcessorFeaturePresent), and Wine answers from
+the processor its server was started on, not the one the program runs on.
+So EMULATOR runs Wine in a prefix of this test's own (cmake/wine-run DIR
+...), whose server is stopped before the run, started by it on MODEL, and
+stopped after it (EMULATOR --stop).
 Exit status 0 when all holds, 1 otherwise.
 """
 
@@ -101,11 +106,17 @@ def main(argv):
             if address in sse:
                 problems.append(f"{name} runs before the check is done and uses SSE registers")
 
+    on_model = dict(os.environ, QEMU_CPU=args.cpu)
+    stop = args.emulator + ["--stop"]
     with tempfile.TemporaryDirectory() as directory:
         with open(os.path.join(directory, "count.in"), "wb") as f:
             f.write(b"1223\r\n")
-        run = subprocess.run(args.emulator + [os.path.abspath(args.program)], cwd=directory, capture_output=True,
-                             env=dict(os.environ, QEMU_CPU=args.cpu), timeout=600)
+        subprocess.run(stop, env=on_model, check=True, timeout=60)
+        try:
+            run = subprocess.run(args.emulator + [os.path.abspath(args.program)], cwd=directory,
+                                 capture_output=True, env=on_model, timeout=600)
+        finally:
+            subprocess.run(stop, env=on_model, check=True, timeout=60)
         made = os.path.exists(os.path.join(directory, "count.out"))
     print(f"on {args.cpu}: exit status {run.returncode}, standard output {run.stdout!r}, "
           f"standard error {run.stderr!r}")
