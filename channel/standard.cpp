@@ -12,7 +12,7 @@ void open_standard(TextChannel& channel, os::StdStream stream, TextChannel::Stat
   channel.position = 0;
   channel.end = 0;
   if (state == TextChannel::State::output)
-    channel.hand_over_each_line = os::file_type(channel.handle) == os::FileType::character;
+    channel.line_hand_over = TextChannel::LineHandOver::ask_at_first_line;
 }
 
 }  // namespace

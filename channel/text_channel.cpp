@@ -126,8 +126,11 @@ void write_integer(TextChannel& channel, std::int32_t value) {
 }
 
 void write_line_end(TextChannel& channel) {
+  using enum TextChannel::LineHandOver;
   write_text(channel, "\r\n", 2);
-  if (channel.hand_over_each_line) flush(channel);
+  if (channel.line_hand_over == ask_at_first_line)
+    channel.line_hand_over = os::file_type(channel.handle) == os::FileType::character ? each_line : at_flush;
+  if (channel.line_hand_over == each_line) flush(channel);
 }
 
 void flush(TextChannel& channel) {

@@ -25,9 +25,14 @@ struct TextChannel {
 
   os::Handle handle = os::invalid_handle;  // invalid_handle when none is held
   State state = State::closed;
-  bool hand_over_each_line = false;  // set for a character device, such as a console
-  std::uint32_t position = 0;        // input: the next byte to hand out; output: bytes waiting
-  std::uint32_t end = 0;             // input: the number of valid bytes in the buffer
+  // Whether each line goes to the OS at its line end, as on a character
+  // device such as a console: the standard channels ask the handle's type
+  // at their first line end, since a run that writes no line (every
+  // complete run) need not ask at all; the file channel writes no lines.
+  enum class LineHandOver : std::uint8_t { at_flush, each_line, ask_at_first_line };
+  LineHandOver line_hand_over = LineHandOver::at_flush;
+  std::uint32_t position = 0;  // input: the next byte to hand out; output: bytes waiting
+  std::uint32_t end = 0;       // input: the number of valid bytes in the buffer
   char name[name_size] = {};
   unsigned char buffer[block_size] = {};
 };

@@ -100,8 +100,9 @@ ErrorCode last_error();
 
 // Readies the process before anything else runs, where the platform needs
 // it: on POSIX a write to a broken pipe or past the file-size limit must
-// fail, as WriteFile does, instead of killing the process. Reads and writes
-// nothing.
+// fail, as WriteFile does, instead of killing the process, and the standard
+// streams the process was started without are found (std_handle). Reads
+// and writes nothing.
 void set_up_process();
 
 // The process's standard handle, as the system gives it: nothing here tests
@@ -109,13 +110,15 @@ void set_up_process();
 //  - Win32: GetStdHandle's own answer, passed on: NULL, that is 0, for a
 //    handle the process was not given (INVALID_HANDLE_VALUE, -1, should the
 //    call itself fail);
-//  - POSIX: invalid_handle for a descriptor that is closed, and /dev/null
-//    takes the descriptor, so that no file opened later lands there and
-//    receives what was meant for the stream;
+//  - POSIX: invalid_handle for a descriptor that was closed when
+//    set_up_process ran, and /dev/null has taken the descriptor, so that no
+//    file opened later lands there and receives what was meant for the
+//    stream;
 //  - the tests' fake layer: invalid_handle, when a test closes the stream.
 // A write to any of these fails and file_type says unknown, so a report
 // meant for a closed standard output is lost, and the run ends as it would
-// have (tests: OsLayer.ClosedStandardOutput on POSIX, windows.no_std_handles).
+// have (tests: OsLayer.ClosedStandardOutput and StandardStreams on POSIX,
+// windows.no_std_handles).
 Handle std_handle(StdStream stream);
 
 FileType file_type(Handle handle);

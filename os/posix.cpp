@@ -2,6 +2,7 @@
 // behave: exclusive opens, Win32 error codes, no death by SIGPIPE.
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -56,6 +57,11 @@ ErrorCode win32_code(int err) {
 namespace {
 
 thread_local ErrorCode last_error_code = 0;
+
+// Standard input, output and error, by descriptor: true for each that was
+// closed when the process started (set_up_process).
+constexpr int standard_streams = 3;
+bool started_without[standard_streams] = {};
 
 // How many symbolic links one path lookup follows before it fails with
 // ELOOP. POSIX lets a system say (FreeBSD: 32); glibc does not, and Linux's
@@ -264,22 +270,31 @@ void set_up_process() {
   // exist.)
   (void)::signal(SIGPIPE, SIG_IGN);
   (void)::signal(SIGXFSZ, SIG_IGN);
+
+  // The standard streams the process was started without: one poll asks of
+  // all three at once (a closed descriptor answers POLLNVAL), where a test
+  // of each would be a system call of its own on every run. Each stays
+  // invalid, and /dev/null takes its descriptor, so that no file opened
+  // later lands there and receives what was meant for the stream.
+  pollfd streams[standard_streams] = {};
+  for (int fd = 0; fd < standard_streams; ++fd) streams[fd].fd = fd;
+  int answered;
+  do answered = ::poll(streams, standard_streams, 0);
+  while (answered < 0 && errno == EINTR);
+  for (int fd = 0; fd < standard_streams; ++fd) {
+    const bool closed =
+        answered < 0 ? ::fcntl(fd, F_GETFD) == -1 && errno == EBADF : (streams[fd].revents & POLLNVAL) != 0;
+    if (!closed) continue;
+    started_without[fd] = true;
+    // An open takes the lowest free descriptor: this one, as those below it
+    // are open or taken already.
+    (void)::open("/dev/null", O_RDWR);
+  }
 }
 
 Handle std_handle(StdStream stream) {
   const int fd = stream == StdStream::input ? 0 : stream == StdStream::output ? 1 : 2;
-  if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-    // A stream closed at start stays invalid, and /dev/null takes its
-    // descriptor, so that no file opened later lands there and receives
-    // what was meant for the stream.
-    const int placeholder = ::open("/dev/null", O_RDWR);
-    if (placeholder >= 0 && placeholder != fd) {
-      ::dup2(placeholder, fd);
-      ::close(placeholder);
-    }
-    return invalid_handle;
-  }
-  return fd;
+  return started_without[fd] ? invalid_handle : fd;
 }
 
 FileType file_type(Handle handle) {

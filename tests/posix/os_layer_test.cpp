@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "os/os.h"
 #include "tests/posix/child_process.h"
@@ -455,6 +457,7 @@ TEST_F(OsLayer, AFailedReadGivesItsCode) {
 // writes and has no type. The child says so on standard error.
 TEST_F(OsLayer, ClosedStandardOutput) {
   const ChildEnd end = run_in_child(Stdout::closed, [] {
+    os::set_up_process();
     const os::Handle handle = os::std_handle(os::StdStream::output);
     std::string said = handle == os::invalid_handle ? "invalid" : "handle " + std::to_string(handle);
     struct stat taken {};
@@ -472,6 +475,60 @@ TEST_F(OsLayer, ClosedStandardOutput) {
   ASSERT_TRUE(end.exited) << "killed by signal " << end.signal;
   EXPECT_EQ(end.err, "invalid, 1 is /dev/null, unknown type, write fails with 6");
 }
+
+struct ClosedAtStart {
+  const char* name;
+  std::vector<int> closed;  // of descriptors 0, 1 and 2
+};
+
+class StandardStreams : public InTempDir, public testing::WithParamInterface<ClosedAtStart> {};
+
+// Whichever of the three the process starts without, each of those is
+// invalid and holds /dev/null, each of the others keeps its own, and a file
+// opened afterwards lands on none of them. The child says so in a file.
+TEST_P(StandardStreams, EachClosedAtStartIsInvalidAndHeldByDevNull) {
+  const std::vector<int> closed = GetParam().closed;
+  const ChildEnd end = run_in_child(Stdout::pipe, [&closed] {
+    // Standard input a file of its own, not the /dev/null a test runner gives.
+    const int input = ::open("input.txt", O_RDONLY | O_CREAT, 0644);
+    if (input != 0) {
+      ::dup2(input, 0);
+      ::close(input);
+    }
+    for (const int fd : closed) ::close(fd);
+    os::set_up_process();
+    std::string said;
+    struct stat null {};
+    (void)::stat("/dev/null", &null);
+    const os::StdStream streams[] = {os::StdStream::input, os::StdStream::output, os::StdStream::error};
+    for (int fd = 0; fd < 3; ++fd) {
+      struct stat taken {};
+      const bool is_null = ::fstat(fd, &taken) == 0 && S_ISCHR(taken.st_mode) && taken.st_rdev == null.st_rdev;
+      const os::Handle handle = os::std_handle(streams[fd]);
+      said += std::to_string(fd) + (handle == os::invalid_handle ? " invalid" : " handle " + std::to_string(handle)) +
+              (is_null ? " null; " : " own; ");
+    }
+    const os::Handle later = os::open_file("later.out", os::Access::write, os::Disposition::create_always);
+    said += "later " + std::string(later > 2 ? "above 2" : "on a standard descriptor");
+    const int report = ::open("said.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    (void)!::write(report, said.data(), said.size());
+    ::_exit(0);
+  });
+  ASSERT_TRUE(end.exited) << "killed by signal " << end.signal;
+  std::string expected;
+  for (int fd = 0; fd < 3; ++fd) {
+    const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+    expected += std::to_string(fd) + (was_closed ? " invalid null; " : " handle " + std::to_string(fd) + " own; ");
+  }
+  EXPECT_EQ(contents("said.txt"), expected + "later above 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, StandardStreams,
+                         testing::Values(ClosedAtStart{"none", {}}, ClosedAtStart{"input", {0}},
+                                         ClosedAtStart{"error", {2}}, ClosedAtStart{"input_and_output", {0, 1}},
+                                         ClosedAtStart{"output_and_error", {1, 2}},
+                                         ClosedAtStart{"all_three", {0, 1, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OsLayer, FileTypeTellsDisksPipesAndCharacterDevices) {
   put("f", "");
