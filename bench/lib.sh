@@ -8,6 +8,10 @@
 #                        or stops the script naming the row it lacks
 #   verdict NAME VALUE   prints "goal <= BOUND: holds" or "...: MISSED" (<= for ≤)
 #   median               the median of the numbers on standard input
+#   ratio A B            A / B, to three places
+#   hyperfine_set DIR RUNS PROGRAM...
+#                        whole-process times of the programs in DIR, in
+#                        $rounds rounds of RUNS runs each (below)
 #   instructions DIR PROGRAM
 #                        the user-mode instructions of one run in DIR (callgrind)
 #   block_size TREE      the channel's block size, from the CMake cache of a
@@ -55,9 +59,33 @@ verdict() {
 
 # --- measures ------------------------------------------------------------------
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 instructions() {
   (cd "$1" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$2" 2>&1 >/dev/null) |
     awk '/Collected/ { print $NF }'
+}
+# Whole-process time with hyperfine: median of each round's median, and the
+# median of the per-round ratios of the first program to each other. Each
+# round runs them all in turn, starting with another each round: the first
+# of a round comes out slower (by how much: bench/README.md, "Running
+# it"), so each takes each place in turn. Each round's figures
+# stay in $work/hf.rounds, one line a round, for a caller that wants more.
+hyperfine_set() {  # dir runs a b...  -> prints "median_a median_b... ratio_a/b..."
+  local dir=$1 runs=$2 n=$(($# - 2)) column first
+  shift 2
+  local programs=("$@") total=$(((rounds + n - 1) / n * n))  # a whole number of turns
+  : >"$work/hf.rounds"
+  for ((i = 0; i < total; i++)); do
+    first=$((i % n))
+    (cd "$dir" && hyperfine -N -w 20 -r "$runs" --style none --export-json "$work/hf.json" \
+      "${programs[@]:first}" "${programs[@]:0:first}" >/dev/null 2>&1)
+    jq -r '[.results] as [$r] | [$ARGS.positional[] as $p | $r[] | select(.command == $p) | .median]
+           | . as $m | (. + [$m[1:][] | $m[0] / .]) | map(tostring) | join(" ")' \
+      "$work/hf.json" --args "${programs[@]}" >>"$work/hf.rounds"
+  done
+  for ((column = 1; column <= 2 * n - 1; column++)); do
+    awk -v c="$column" '{ print $c }' "$work/hf.rounds" | median
+  done | paste -sd' '
 }
 block_size() {
   local size

@@ -7,8 +7,10 @@
 #      is count held to the portable counter)
 #   2. start-up on an 8-byte count.in: instructions and whole-process time,
 #      against the static C program that does the least a run must, with
-#      glibc and with musl (count's C library), and against the same work in
-#      raw system calls with no C library (x86-64 only)
+#      glibc and with musl (count's C library), the same built as count is
+#      (static-PIE with count's hardening), and against the same work in
+#      raw system calls with no C library (x86-64 only); bench/startup.sh
+#      says where the difference goes
 #   3. memory: heap allocations and peak resident memory
 #   4. scaling: time and instructions per byte from 1 KiB to 256 MiB
 # and last the in-process scan under Google Benchmark. Each measure that
@@ -31,7 +33,7 @@ if [ "${1:-}" = --quick ]; then pairs=3 rounds=2 startup_rounds=6 startup_runs=6
 # --- goals, tools and build ------------------------------------------------
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
-load_goals long_line startup_instructions startup_glibc startup_nolibc memory_short memory_long
+load_goals long_line startup_instructions startup_glibc startup_musl startup_pie startup_nolibc memory_short memory_long
 bash "$root/scripts/setup" bench
 
 echo "building in $build (the bench preset: count as it ships, static)"
@@ -42,6 +44,7 @@ floor_read=$build/bench/floor_read
 floor_census=$build/bench/floor_census
 floor_start=$build/bench/floor_start
 floor_start_musl=$build/bench/floor_start_musl
+floor_start_pie=$build/bench/floor_start_pie
 floor_nolibc=$build/bench/floor_nolibc
 make_input=$build/bench/make_input
 # The channel's block size, which the floors read in too.
@@ -67,7 +70,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # --- helpers ---------------------------------------------------------------
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # One run of a program in a directory: prints "wall user+sys peak_kib".
 run_once() {
@@ -92,29 +94,6 @@ alternate() {
 column_of() { awk -v c="$3" '{ print $c }' "$work/$1.$2"; }  # tag name column
 # Median over the rounds of a/b: tag a b column.
 pair_ratio() { paste <(column_of "$1" "$2" "$4") <(column_of "$1" "$3" "$4") | awk '{ print $1 / $2 }' | median; }
-
-# Whole-process time with hyperfine: median of each round's median, and the
-# median of the per-round ratios of the first program to each other. Each
-# round runs them all in turn, starting with another each round: the first
-# of a round comes out slower (by how much: bench/README.md, "Running
-# it"), so each takes each place in turn.
-hyperfine_set() {  # dir runs a b...  -> prints "median_a median_b... ratio_a/b..."
-  local dir=$1 runs=$2 n=$(($# - 2)) column first
-  shift 2
-  local programs=("$@") total=$(((rounds + n - 1) / n * n))  # a whole number of turns
-  : >"$work/hf.rounds"
-  for ((i = 0; i < total; i++)); do
-    first=$((i % n))
-    (cd "$dir" && hyperfine -N -w 20 -r "$runs" --style none --export-json "$work/hf.json" \
-      "${programs[@]:first}" "${programs[@]:0:first}" >/dev/null 2>&1)
-    jq -r '[.results] as [$r] | [$ARGS.positional[] as $p | $r[] | select(.command == $p) | .median]
-           | . as $m | (. + [$m[1:][] | $m[0] / .]) | map(tostring) | join(" ")' \
-      "$work/hf.json" --args "${programs[@]}" >>"$work/hf.rounds"
-  done
-  for ((column = 1; column <= 2 * n - 1; column++)); do
-    awk -v c="$column" '{ print $c }' "$work/hf.rounds" | median
-  done | paste -sd' '
-}
 
 # --- the same answers as the plain census ----------------------------------
 echo
@@ -151,16 +130,27 @@ echo "  (wall clock unless said; each ratio is the median of the per-round ratio
 echo
 echo "== 2. start-up on an 8-byte count.in (\"112233\" CR LF)"
 tiny=$(input_dir tiny printf '112233\r\n')
-# The floors this build has, each static: glibc's, musl's (count's C
-# library), and no C library at all (raw system calls, x86-64 only).
+# The floors this build has: static on glibc, on musl (count's C library)
+# and with no C library at all (raw system calls, x86-64 only), and on musl
+# built as count is, static-PIE with count's hardening.
 floors=(floor_start)
 [ -x "$floor_start_musl" ] && floors+=(floor_start_musl)
+[ -x "$floor_start_pie" ] && floors+=(floor_start_pie)
 [ -x "$floor_nolibc" ] && floors+=(floor_nolibc)
 floor_label() {
   case $1 in
     floor_start) echo "floor_start, glibc" ;;
     floor_start_musl) echo "floor_start, musl" ;;
+    floor_start_pie) echo "floor_start, musl, built as count" ;;
     floor_nolibc) echo "no C library (raw system calls)" ;;
+  esac
+}
+goal_of_floor() {
+  case $1 in
+    floor_start) echo startup_glibc ;;
+    floor_start_musl) echo startup_musl ;;
+    floor_start_pie) echo startup_pie ;;
+    floor_nolibc) echo startup_nolibc ;;
   esac
 }
 i_count=$(instructions "$tiny" "$count")
@@ -182,9 +172,7 @@ for ((f = 0; f < n; f++)); do
   floor=${floors[f]}
   i_floor=$(instructions "$tiny" "${!floor}")
   r_time=${timed[n + 1 + f]}
-  goal=""
-  [ "$floor" != floor_nolibc ] || goal="   count's time: $(verdict startup_nolibc "$r_time")"
-  [ "$floor" != floor_start ] || goal="   count's time: $(verdict startup_glibc "$r_time")"
+  goal="   count's time: $(verdict "$(goal_of_floor "$floor")" "$r_time")"
   printf '  %-34s %13s %13.3f %9.3f %13s%s\n' "$(floor_label "$floor")" "$i_floor" \
     "$(awk -v t="${timed[f + 1]}" 'BEGIN { print t * 1000 }')" "$r_time" "($(middle_half "$f"))" "$goal"
   printf '  %-34s %13s\n' "  count's instructions as a ratio" "$(ratio "$i_count" "$i_floor")"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Where a short run's time goes. count's start-up on an 8-byte count.in
 # beside floor_start built as count is (floor_start_pie: static-PIE on musl,
-# count's hardening), that floor with each part of count's own work added
-# (start_parts.c: the relocated data protected, the two signals ignored, the
-# standard handles checked, each file's type asked and its lock taken), and
-# the floors of bench/run.sh; for each, the whole-process time against
+# count's hardening, its relocated data protected), that floor with each
+# part of count's own work added (start_parts.c: the two signals ignored,
+# the standard streams checked, each file's type asked and its lock taken),
+# and the floors of bench/run.sh; for each, the whole-process time against
 # floor_start_pie (rounds of every program in turn, as run.sh's), the page
 # faults, the system calls and the user-mode instructions of a run; last,
 # what one CPUID costs on this machine (x86).
@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 tiny=$(input_dir tiny printf '112233\r\n')
 
 # The base first: hyperfine_set gives the ratios of the first to the others.
-names=(floor_start_pie start_with_relro start_with_signals start_with_handles start_with_locks start_with_all
+names=(floor_start_pie start_with_signals start_with_handles start_with_locks start_with_all
        count count_portable floor_start_musl floor_nolibc)
 present=() paths=()
 for name in "${names[@]}"; do
@@ -38,7 +38,8 @@ for name in "${names[@]}"; do
     paths+=("$path")
   fi
 done
-[ "${present[0]}" = floor_start_pie ] || { echo "no floor_start_pie: the bench tree builds it only as count is built, static-PIE on musl" >&2; exit 1; }
+[ "${present[0]}" = floor_start_pie ] ||
+  { echo "no floor_start_pie: the bench tree builds it only where count is static-PIE on musl with RELRO" >&2; exit 1; }
 
 # The minor page faults of one run, the median of 21.
 faults() {
