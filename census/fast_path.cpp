@@ -57,11 +57,18 @@ namespace {
   SYM = static_cast<char>(run[digits - 1]);
   skip_input(F, static_cast<std::uint32_t>(digits));
   // A whole block of digits: from here on the counter takes the line.
-  if (digits == sizeof F.buffer && carried.counter == nullptr) carried.counter = &widest_digit_counter();
+  if (digits == sizeof F.buffer && carried.counter == &not_chosen) carried.counter = &widest_digit_counter();
   return true;
 }
 
 }  // namespace
+
+// A counter of its own until the choice, rather than none, so that the
+// step below is the same before and after it: a test for "no counter yet"
+// in each step cost the portable counter's long line time
+// (bench/README.md, "What paid, and what did not").
+const DigitCounter not_chosen{[](std::span<const unsigned char>, DigitLanes&) { return false; },
+                              [](DigitLanes&, std::uint32_t (&)[10]) {}, 1};
 
 // Room for the carried counts was made sure of when the first of their
 // buffers was taken. Once in many buffers.
@@ -73,18 +80,15 @@ namespace {
   carried.buffers = 0;
 }
 
-// Lanes that carry a buffer have a counter, so the test for one is made
-// only where they are empty, once in many buffers.
 [[gnu::hot]] bool take_run_of_digits() {
   constexpr std::int64_t buffer = sizeof F.buffer;
   const std::span<const unsigned char> run = waiting_input(F);
-  const DigitCounter* const counter = carried.counter;
+  const DigitCounter& counter = *carried.counter;
 
-  if ((carried.buffers > 0 || (counter != nullptr && room_for(buffer * counter->most_buffers))) &&
-      counter->add(run, carried.lanes)) {
+  if ((carried.buffers > 0 || room_for(buffer * counter.most_buffers)) && counter.add(run, carried.lanes)) {
     SYM = static_cast<char>(run.back());
     skip_input(F, static_cast<std::uint32_t>(run.size()));
-    if (++carried.buffers == counter->most_buffers) settle();
+    if (++carried.buffers == counter.most_buffers) settle();
     return true;
   }
   return take_digits_one_by_one(run);

@@ -25,6 +25,10 @@
 
 #include "census/digit_counter.h"
 
+// The counter before the choice: it takes no buffer, so every run of digits
+// goes one by one.
+extern const DigitCounter not_chosen;
+
 // Digits that the fast path has counted but not yet added to MAS: the digit
 // counter's lanes, and the number of buffers they hold. With none, MAS is
 // exact. Defined with the rest of the census's state (census/state.cpp).
@@ -32,8 +36,8 @@ struct Carried {
   DigitLanes lanes;
   std::uint32_t buffers = 0;
   // Whose lanes they are: widest_digit_counter()'s, from the first whole
-  // block of digits on; none before it.
-  const DigitCounter* counter = nullptr;
+  // block of digits on; before it, not_chosen, which takes no buffer.
+  const DigitCounter* counter = &not_chosen;
 };
 extern Carried carried;
 

@@ -361,7 +361,7 @@ TEST_P(CensusCounterChoice, OnlyOnceTheLineFillsABlockWithDigits) {
   fake::state().files["count.in"].bytes = GetParam().input;
   fake::state().read_sizes = GetParam().read_sizes;
   EXPECT_EQ(fake::whole_run(), GetParam().status) << fake::state().output;
-  EXPECT_EQ(carried.counter, GetParam().chosen ? &widest_digit_counter() : nullptr);
+  EXPECT_EQ(carried.counter, GetParam().chosen ? &widest_digit_counter() : &not_chosen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
